@@ -1,0 +1,7 @@
+/* liborvix2: the whole C API. */
+#ifndef LIBORVIX2_OX2_H
+#define LIBORVIX2_OX2_H
+
+#include "h/ox2_types.h"
+
+#endif
