@@ -2,6 +2,9 @@
 #ifndef LIBORVIX2_OX2_TYPES_H
 #define LIBORVIX2_OX2_TYPES_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
