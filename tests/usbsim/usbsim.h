@@ -97,6 +97,11 @@ struct processing_unit_desc {
   uint16_t max_multiplier = 0;
 };
 
+struct selector_unit_desc {
+  uint8_t id = 5;
+  std::vector<uint8_t> sources{1};    // its input pins; answers SU_INPUT_SELECT (selector 1)
+};
+
 struct extension_unit_desc {
   uint8_t id = 4;
   guid code{};
@@ -111,6 +116,7 @@ struct video_function_desc {
   uint16_t bcd_uvc = 0x0110;
   uint32_t clock_frequency = 30000000;
   std::optional<camera_terminal_desc> camera_terminal = camera_terminal_desc{};
+  std::vector<selector_unit_desc> selector_units;
   std::vector<processing_unit_desc> processing_units{processing_unit_desc{}};
   std::vector<extension_unit_desc> extension_units;
   uint8_t output_terminal_id = 3;     // its source is the last unit above; 0 for none
