@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -198,8 +199,14 @@ struct testbed::impl {
   }
 };
 
+namespace {
+// umockdev points the whole process at one testbed directory.
+std::atomic<bool> testbed_alive{false};
+}  // namespace
+
 testbed::testbed() : impl_(std::make_unique<impl>()) {
   if (!in_wrapper()) throw std::runtime_error("usbsim: not running under umockdev-wrapper");
+  if (testbed_alive.exchange(true)) throw std::logic_error("usbsim: one testbed at a time");
   impl_->bed = umockdev_testbed_new();
 }
 
@@ -212,6 +219,7 @@ testbed::~testbed() {
   impl_->plugged.clear();
   impl_->unplugged.clear();
   g_object_unref(impl_->bed);
+  testbed_alive = false;
 }
 
 bool testbed::in_wrapper() {

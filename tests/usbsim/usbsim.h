@@ -311,8 +311,9 @@ class stream {
   virtual uint8_t interface_number() const = 0;
   virtual uint8_t endpoint() const = 0;
 
-  // Streaming runs from a commit until SET_INTERFACE, CLEAR_HALT of the endpoint, a reset or
-  // the host closing the device.
+  // Streaming runs from a commit until SET_INTERFACE, CLEAR_HALT of the endpoint, a reset, a
+  // disconnect, or the host that claimed the interface closing the device; a stop drops what
+  // waits on the endpoint.
   virtual bool streaming() const = 0;
   virtual bool wait_streaming(bool on, std::chrono::milliseconds timeout = default_wait) const = 0;
   virtual std::optional<probe_control> committed() const = 0;
@@ -389,7 +390,8 @@ class camera {
   virtual bool connected() const = 0;
 };
 
-// The umockdev testbed with its cameras. One at a time per process.
+// The umockdev testbed with its cameras. One at a time per process (std::logic_error otherwise).
+// Destroy it after every libusb context that used it has exited.
 class testbed {
  public:
   testbed();   // std::runtime_error when not running under umockdev-wrapper
@@ -400,7 +402,9 @@ class testbed {
   static bool in_wrapper();  // LD_PRELOAD names the umockdev preload library
 
   // Plugs a camera in: sysfs entries (with the hubs of its port path), its device node with the
-  // ioctl handler, and an "add" uevent when `announce`.
+  // ioctl handler, and an "add" uevent when `announce`. A libusb context created afterwards
+  // finds it at once; one that already runs learns of it from the uevent, asynchronously (its
+  // hot-plug callback fires, or its device list shows it a little later).
   std::shared_ptr<camera> add(camera_desc desc, bool announce = true);
   // Unplugs: disconnect mode, a "remove" uevent when `announce`, then the sysfs entry goes.
   void remove(const std::shared_ptr<camera>& cam, bool announce = true);
