@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "usb/libusb_session.h"
@@ -186,6 +187,27 @@ TEST(UsbsimHotplug, CamerasComeAndGoWhileLibusbRuns) {
   ASSERT_TRUE(pump_events(usb.context(), [&] { return arrived == 3; }));
   EXPECT_NE(again->address(), first->address());
   libusb_hotplug_deregister_callback(usb.context(), handle);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UsbsimHotplug, AddressesComeRoundAgainAfterManyReplugs) {
+  usbsim::testbed bench;
+  std::set<uint8_t> seen;
+  std::shared_ptr<usbsim::camera> cam;
+  for (int i = 0; i < 130; ++i) {
+    if (cam) bench.remove(cam, false);
+    cam = bench.add(usbsim::basic_camera(), false);
+    seen.insert(cam->address());
+  }
+  EXPECT_EQ(seen.size(), 126u);  // 2..127
+  usb_session usb;
+  device_handle h(usb.find(cam->bus_number(), cam->address()));
+  ASSERT_TRUE(h);
+  unsigned char text[64];
+  EXPECT_GT(libusb_get_string_descriptor_ascii(h.get(), 2, text, sizeof text), 0);
 }
 
 }  // namespace
