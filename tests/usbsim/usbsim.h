@@ -323,8 +323,8 @@ class stream {
   virtual void override_max_video_frame_size(std::optional<uint32_t> value) = 0;
   virtual void override_max_payload_size(std::optional<uint32_t> value) = 0;
 
-  // Manual emission: queues one frame; returns its number (1, 2, ...). Without a commit the
-  // first frame of the first format is used for its size.
+  // Manual emission: queues one frame; returns its number (1, 2, ...). The frame is sized by
+  // the committed setting, or by the current probe before any commit.
   virtual uint32_t emit_frame(const frame_options& options = {}) = 0;
   // Queues raw bytes as one bulk transfer (a payload made by hand).
   virtual void emit_payload(bytes payload) = 0;
@@ -357,9 +357,12 @@ class camera {
   // Control table: created on first use when absent (so a test can add any control).
   virtual void set_control(uint8_t interface_number, uint8_t unit, uint8_t selector, control_value value) = 0;
   virtual control_value control(uint8_t interface_number, uint8_t unit, uint8_t selector) const = 0;
-  virtual void fail_string_descriptors(bool fail) = 0;
+  virtual void fail_string_descriptors(bool fail) = 0;  // every string request stalls
+  // Vendor requests on endpoint 0: the answer (IN data, or any value for OUT) or nullopt to stall.
   virtual void on_vendor_request(std::function<std::optional<bytes>(const control_request&)> handler) = 0;
 
+  // Journal: control transfers the device received, and other usbdevfs operations. Requests
+  // usbdevfs refuses before they reach the device (an interface a kernel driver holds) are absent.
   virtual std::vector<control_request> requests() const = 0;
   virtual std::vector<usb_event> events() const = 0;
   virtual void clear_journal() = 0;
@@ -372,7 +375,9 @@ class camera {
   virtual size_t queued_status(size_t function = 0) const = 0;
 
   // Vendor command endpoints: replies by opcode; unknown opcodes get the default handler
-  // (initially: the opcode echo with no data). Malformed packets get no reply.
+  // (initially: the opcode echo with no data). Malformed packets get no reply. Handlers (these
+  // and the vendor request handler) run on umockdev's thread with the camera locked: they may
+  // call the camera (the lock is recursive) but must not wait for the host.
   virtual void on_command(uint32_t opcode, fw_handler handler) = 0;
   virtual void on_any_command(fw_handler handler) = 0;
   virtual std::vector<fw_command> commands() const = 0;
