@@ -133,6 +133,10 @@ void stream_args(std::ostream& out, const char* names, const T& first, const Res
 [[noreturn]] inline void throw_out_of_range(const char* name) {
     throw invalid_value_exception(std::string("out of range value for argument \"") + name + "\"");
 }
+// The same message as a plain error (bounds that are not reported as invalid values).
+[[noreturn]] inline void throw_plain_out_of_range(const char* name) {
+    throw std::runtime_error(std::string("out of range value for argument \"") + name + "\"");
+}
 [[noreturn]] inline void throw_missing_interface(const char* qualified_name) {
     throw std::runtime_error(std::string("Object does not support \"") + qualified_name + "\" interface! ");
 }

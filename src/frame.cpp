@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api.h"
 #include "archive.h"
 #include "enum-names.h"
 #include "exceptions.h"
@@ -10,6 +11,15 @@
 #include "core/video.h"
 
 namespace liborvix {
+
+namespace {
+template <class T>
+T read_sample(const uint8_t* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+}  // namespace
 
 // ---- frame -------------------------------------------------------------------------------------
 
@@ -145,6 +155,34 @@ void depth_frame::keep() {
     frame::keep();
 }
 
+float depth_frame::get_distance(int x, int y) const {
+    if (original_) {
+        auto profile = get_stream();
+        auto source = dynamic_cast<const depth_frame*>(original_.frame);
+        if (source && (!profile || profile->get_format() != OX2_FORMAT_Z16)) return source->get_distance(x, y);
+    }
+    if (x < 0 || x >= get_width()) throw_out_of_range("x");
+    if (y < 0 || y >= get_height()) throw_out_of_range("y");
+    const int bytes = get_bpp() / 8;
+    const size_t offset = static_cast<size_t>(y) * static_cast<size_t>(get_stride()) +
+                          static_cast<size_t>(x) * static_cast<size_t>(bytes);
+    const uint8_t* pixels = get_frame_data();
+    if (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8)
+        throw std::runtime_error(to_string() << "Unrecognized depth format " << bytes << " bytes per pixel");
+    // Lent bytes are as long as the geometry says; the frame's own bytes are checked.
+    const bool own_bytes = pixels == data.data();
+    if (!pixels || (own_bytes && offset + static_cast<size_t>(bytes) > data.size()))
+        throw invalid_value_exception(to_string() << "Depth frame holds no sample at (" << x << ", " << y << ")");
+    uint64_t sample = 0;
+    switch (bytes) {
+    case 1: sample = pixels[offset]; break;
+    case 2: sample = read_sample<uint16_t>(pixels + offset); break;
+    case 4: sample = read_sample<uint32_t>(pixels + offset); break;
+    default: sample = read_sample<uint64_t>(pixels + offset); break;
+    }
+    return static_cast<float>(sample) * get_units();
+}
+
 float depth_frame::get_units() const {
     if (!units_known_.load()) {
         depth_units_ = query_units(get_sensor());
@@ -171,6 +209,23 @@ float depth_frame::query_units(const std::shared_ptr<sensor_interface>& sensor) 
 void depth_frame::set_original(frame_holder original) {
     original_ = std::move(original);
     attach_continuation(frame_continuation([this] { original_.reset(); }, data.data()));
+}
+
+// ---- disparity_frame ---------------------------------------------------------------------------
+
+float disparity_frame::query_stereo_baseline(const std::shared_ptr<sensor_interface>& sensor) {
+    if (!sensor) {
+        LOG_WARNING("sensor was nullptr");
+        return 0;
+    }
+    try {
+        if (auto stereo = try_extend<depth_stereo_sensor>(sensor.get())) return stereo->get_stereo_baseline_mm();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to query stereo baseline from sensor. " << e.what());
+    } catch (...) {
+        LOG_ERROR("Failed to query stereo baseline from sensor");
+    }
+    return 0;
 }
 
 // ---- composite_frame ---------------------------------------------------------------------------

@@ -117,6 +117,11 @@ public:
     // Keeps the frame it was derived from too.
     void keep() override;
 
+    // Metres at pixel (x, y): the sample there times the depth units. A frame derived from another
+    // depth frame that is not Z16 itself answers from that frame. Pixels outside the frame are
+    // refused with invalid_value_exception.
+    float get_distance(int x, int y) const;
+
     // Metres per depth unit, asked from the sensor once per publication.
     float get_units() const;
     static float query_units(const std::shared_ptr<sensor_interface>& sensor);
@@ -133,7 +138,12 @@ private:
 };
 MAP_EXTENSION(OX2_EXTENSION_DEPTH_FRAME, depth_frame);
 
-class disparity_frame : public depth_frame {};
+class disparity_frame : public depth_frame {
+public:
+    // Millimetres, asked anew on every call; 0 (and a log line) when the sensor is gone, is not a
+    // stereo depth sensor or fails.
+    static float query_stereo_baseline(const std::shared_ptr<sensor_interface>& sensor);
+};
 MAP_EXTENSION(OX2_EXTENSION_DISPARITY_FRAME, disparity_frame);
 
 // A frame set. Its bytes hold one frame pointer per part, each a reference the composite owns

@@ -2,12 +2,18 @@
 // alive for as long as the handle exists.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "concurrency.h"
+#include "core/processing.h"
 #include "core/streaming.h"
+#include "frame-holder.h"
 
 namespace liborvix {
 class context;
+class device_hub;
 class device_info;
 class notification;
 class synthetic_source_interface;
@@ -48,4 +54,38 @@ struct ox2_notification {
 // A processing block's allocation service, borrowed by its processing callback.
 struct ox2_source {
     liborvix::synthetic_source_interface* source;
+};
+
+struct ox2_context {
+    std::shared_ptr<liborvix::context> ctx;
+};
+
+struct ox2_device_hub {
+    std::shared_ptr<liborvix::device_hub> hub;
+};
+
+// A copy of the device record: the list keeps the device, its description and its context alive.
+struct ox2_sensor_list {
+    ox2_device device;
+};
+
+// Shared references to the sensor's profiles, in the sensor's order.
+struct ox2_stream_profile_list {
+    liborvix::stream_profiles list;
+};
+
+struct ox2_raw_data_buffer {
+    std::vector<uint8_t> buffer;
+};
+
+struct ox2_processing_block : ox2_options {
+    explicit ox2_processing_block(std::shared_ptr<liborvix::processing_block_interface> block)
+        : ox2_options(block.get()), block(std::move(block)) {}
+    std::shared_ptr<liborvix::processing_block_interface> block;
+};
+
+// Frames waiting for the application; each holds one frame reference.
+struct ox2_frame_queue {
+    explicit ox2_frame_queue(unsigned int capacity) : queue(capacity) {}
+    single_consumer_queue<liborvix::frame_holder> queue;
 };

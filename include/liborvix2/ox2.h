@@ -7,5 +7,10 @@
 #include "h/ox2_geometry.h"
 #include "h/ox2_extensions.h"
 #include "h/ox2_time.h"
+#include "h/ox2_device.h"
+#include "h/ox2_sensor.h"
+#include "h/ox2_option.h"
+#include "h/ox2_frame.h"
+#include "h/ox2_processing.h"
 
 #endif

@@ -31,8 +31,8 @@ struct video_geometry {
     int width, height, stride, bpp;  // bpp in bits
 };
 
-// Geometry left at 0 comes from `original` (not null then). Refuses negative values, a bit depth
-// that is not positive and sizes past 32 bits.
+// Geometry left at 0 comes from `original` (not null then). Refuses negative values, a bit depth,
+// width, height or stride that is not positive once resolved, and sizes past 32 bits.
 video_geometry resolve_geometry(const video_frame* original, int new_bpp, int new_width, int new_height,
                                 int new_stride) {
     if (new_bpp < 0 || new_width < 0 || new_height < 0 || new_stride < 0)
@@ -56,6 +56,10 @@ video_geometry resolve_geometry(const video_frame* original, int new_bpp, int ne
     checked(stride, "stride");
     checked(width, "width");
     checked(stride * height, "frame size");
+    // Sizes taken from the original can still come out empty; a frame without pixels is refused.
+    if (width <= 0 || height <= 0 || stride <= 0)
+        throw invalid_value_exception(to_string() << "allocate_video_frame(...) failed! Empty geometry (width " << width
+                                                  << ", height " << height << ", stride " << stride << ")");
     return {static_cast<int>(width), static_cast<int>(height), static_cast<int>(stride), static_cast<int>(bpp)};
 }
 

@@ -101,6 +101,7 @@ TEST(SyntheticSource, UnsoundGeometryAndNonVideoKindsAreRefused) {
         {"negative height", 2, 640, -480, 0, OX2_EXTENSION_VIDEO_FRAME},
         {"negative stride", 2, 640, 480, -1, OX2_EXTENSION_VIDEO_FRAME},
         {"bpp 0 from the original", 0, 0, 480, 1280, OX2_EXTENSION_VIDEO_FRAME},
+        {"width 0 from a stride shorter than a pixel", 4, 0, 480, 2, OX2_EXTENSION_VIDEO_FRAME},
         {"stride times height past 32 bits", 4, 65536, 65536, 0, OX2_EXTENSION_VIDEO_FRAME},
         {"width times bpp past 32 bits", 8, INT_MAX / 4, 1, 0, OX2_EXTENSION_VIDEO_FRAME},
         {"motion kind", 2, 640, 480, 0, OX2_EXTENSION_MOTION_FRAME},

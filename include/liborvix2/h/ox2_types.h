@@ -265,6 +265,7 @@ typedef struct ox2_processing_block ox2_processing_block;
 typedef struct ox2_source ox2_source;
 typedef struct ox2_options ox2_options;
 typedef struct ox2_notification ox2_notification;
+typedef struct ox2_raw_data_buffer ox2_raw_data_buffer;
 
 typedef double ox2_time_t; /* milliseconds */
 

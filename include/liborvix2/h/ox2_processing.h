@@ -1,0 +1,31 @@
+/* Processing blocks: the application's own (around a processing callback) and the library's. A
+ * block works on the caller's thread: ox2_process_frame runs its processing callback, and frames
+ * that callback declares ready reach the output callback before ox2_process_frame returns. */
+#ifndef LIBORVIX2_OX2_PROCESSING_H
+#define LIBORVIX2_OX2_PROCESSING_H
+
+#include "ox2_callbacks.h"
+#include "ox2_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+OX2_API ox2_processing_block* ox2_create_processing_block_fptr(ox2_frame_processor_callback_ptr proc, void* context,
+                                                               ox2_error** error);
+OX2_API void ox2_start_processing_fptr(ox2_processing_block* block, ox2_frame_callback_ptr on_frame, void* user,
+                                       ox2_error** error);
+/* The queue must outlive the block or its next output. */
+OX2_API void ox2_start_processing_queue(ox2_processing_block* block, ox2_frame_queue* queue, ox2_error** error);
+/* Consumes the frame once the checks pass. */
+OX2_API void ox2_process_frame(ox2_processing_block* block, ox2_frame* frame, ox2_error** error);
+OX2_API void ox2_delete_processing_block(ox2_processing_block* block);
+
+/* Callback objects (their interfaces are C++); each is released once the block lets it go. */
+OX2_API ox2_processing_block* ox2_create_processing_block(ox2_frame_processor_callback* proc, ox2_error** error);
+OX2_API void ox2_start_processing(ox2_processing_block* block, ox2_frame_callback* on_frame, ox2_error** error);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

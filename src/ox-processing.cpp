@@ -1,0 +1,71 @@
+// Exported processing-block functions: blocks around the application's callbacks, their output,
+// feeding frames in, and deletion.
+#include "api.h"
+#include "callback-adapters.h"
+#include "handles.h"
+#include "liborvix2/h/ox2_frame.h"
+#include "liborvix2/h/ox2_processing.h"
+#include "proc/processing-block.h"
+
+using namespace liborvix;
+
+namespace {
+// The handle becomes the block's only owner.
+ox2_processing_block* block_with(std::shared_ptr<ox2_frame_processor_callback> callback) {
+    auto block = std::make_shared<processing_block>();
+    block->set_processing_callback(std::move(callback));
+    return new ox2_processing_block(std::move(block));
+}
+}  // namespace
+
+ox2_processing_block* ox2_create_processing_block(ox2_frame_processor_callback* proc, ox2_error** error)
+    BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(proc);
+    return block_with(share_callback(proc));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(nullptr, proc)
+
+ox2_processing_block* ox2_create_processing_block_fptr(ox2_frame_processor_callback_ptr proc, void* context,
+                                                       ox2_error** error) BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(proc);
+    return block_with(share_callback<ox2_frame_processor_callback>(
+            new internal_frame_processor_fptr_callback(proc, context)));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(nullptr, proc, context)
+
+void ox2_start_processing(ox2_processing_block* block, ox2_frame_callback* on_frame, ox2_error** error)
+    BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(block);
+    VALIDATE_NOT_NULL(on_frame);
+    block->block->set_output_callback(share_callback(on_frame));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(, block, on_frame)
+
+void ox2_start_processing_fptr(ox2_processing_block* block, ox2_frame_callback_ptr on_frame, void* user,
+                               ox2_error** error) BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(block);
+    VALIDATE_NOT_NULL(on_frame);
+    block->block->set_output_callback(share_callback<ox2_frame_callback>(new frame_callback(on_frame, user)));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(, block, on_frame, user)
+
+void ox2_start_processing_queue(ox2_processing_block* block, ox2_frame_queue* queue, ox2_error** error)
+    BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(block);
+    VALIDATE_NOT_NULL(queue);
+    block->block->set_output_callback(share_callback<ox2_frame_callback>(new frame_callback(ox2_enqueue_frame, queue)));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(, block, queue)
+
+void ox2_process_frame(ox2_processing_block* block, ox2_frame* frame, ox2_error** error) BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(block);
+    VALIDATE_NOT_NULL(frame);
+    block->block->invoke(frame_holder(from_handle(frame)));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(, block, frame)
+
+void ox2_delete_processing_block(ox2_processing_block* block) BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(block);
+    delete block;
+}
+NOEXCEPT_RETURN(, block)
