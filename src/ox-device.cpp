@@ -17,6 +17,12 @@ tq9_extensions& tq9_of(const ox2_device* device) {
 }
 }  // namespace
 
+void ox2_delete_device(ox2_device* device) BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(device);
+    delete device;
+}
+NOEXCEPT_RETURN(, device)
+
 // A null command pointer is refused unless no byte is to be read from it.
 ox2_raw_data_buffer* ox2_send_and_receive_raw_data(ox2_device* device, void* raw_data_to_send,
                                                    unsigned size_of_raw_data_to_send, ox2_error** error)

@@ -266,6 +266,7 @@ TEST(ApiAdapters, EveryFailureGivesItsRecordNeutralValueAndArgumentText) {
         {"ox2_clone_stream_profile", returning([&](ox2_error** e) { return ox2_clone_stream_profile(video, OX2_STREAM_CONFIDENCE, 0, OX2_FORMAT_COUNT, e); }),
          invalid_enum("fmt"), invalid, 0, "mode:" + V + ", stream:Confidence, stream_idx:0, fmt:20"},
         logged("ox2_delete_stream_profile", [] { ox2_delete_stream_profile(nullptr); }, null_argument("p")),
+        logged("ox2_delete_device", [] { ox2_delete_device(nullptr); }, null_argument("device")),
         // raw data, open and close, extrinsics, reset
         {"ox2_send_and_receive_raw_data", returning([&](ox2_error** e) { return ox2_send_and_receive_raw_data(dev, command, 4, e); }),
          missing("liborvix::debug_interface"), unknown, 0, "device:" + D},

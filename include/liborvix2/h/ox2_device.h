@@ -9,6 +9,8 @@
 extern "C" {
 #endif
 
+OX2_API void ox2_delete_device(ox2_device* device);
+
 /* The text stays valid while the process runs. */
 OX2_API const char* ox2_get_device_info(const ox2_device* dev, ox2_camera_info info, ox2_error** error);
 OX2_API int ox2_supports_device_info(const ox2_device* dev, ox2_camera_info info, ox2_error** error);
