@@ -100,13 +100,13 @@ size_t unpack_mq110_inzi_source_bytes(int width, int height) { return 3 * pixel_
 
 void unpack_z16_y8_from_mq210_inzi(uint8_t* const dest[], const uint8_t* source, int width, int height) {
     const size_t n = pixel_count(width, height);
-    copy_bytes(dest[0], source + 2 * n, 2 * n);
+    copy(dest[0], source + 2 * n, 2 * n);
     convert_y16_10_to_y8(dest[1], source, n);
 }
 
 void unpack_z16_y16_from_mq210_inzi(uint8_t* const dest[], const uint8_t* source, int width, int height) {
     const size_t n = pixel_count(width, height);
-    copy_bytes(dest[0], source + 2 * n, 2 * n);
+    copy(dest[0], source + 2 * n, 2 * n);
     convert_y16_10_to_y16(dest[1], source, n);
 }
 

@@ -74,6 +74,9 @@ template <class Block> void for_each_block(size_t w, size_t h, Block visit) {
 template <size_t B> void rotate(uint8_t* dst, const uint8_t* src, size_t w, size_t h) {
     // Native (x, y) lands in output row w - 1 - x, column y.
     const auto out = [&](size_t x, size_t y) { return dst + ((w - 1 - x) * h + y) * B; };
+    const auto move_one = [&](size_t x, size_t y) {
+        for (size_t k = 0; k < B; ++k) out(x, y)[k] = src[(y * w + x) * B + k];
+    };
 #if OX2_X86_SIMD
     for_each_block(w, h, [&](size_t x0, size_t y0) {
         const uint8_t* in = src + (y0 * w + x0) * B;
@@ -91,10 +94,10 @@ template <size_t B> void rotate(uint8_t* dst, const uint8_t* src, size_t w, size
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out(x0 + i, y0)), cols[i]);
         }
     });
-    for_each_edge_pixel(w, h, [&](size_t x, size_t y) { copy_bytes(out(x, y), src + (y * w + x) * B, B); });
+    for_each_edge_pixel(w, h, move_one);
 #else
     for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) copy_bytes(out(x, y), src + (y * w + x) * B, B);
+        for (size_t x = 0; x < w; ++x) move_one(x, y);
 #endif
 }
 
