@@ -2,6 +2,9 @@
 #ifndef LIBORVIX2_OX2_TYPES_H
 #define LIBORVIX2_OX2_TYPES_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,13 +14,21 @@ extern "C" {
 #define OX2_API_PATCH_VERSION 0
 #define OX2_API_VERSION (((OX2_API_MAJOR_VERSION) * 10000) + ((OX2_API_MINOR_VERSION) * 100) + (OX2_API_PATCH_VERSION))
 
+/* Public enumerations are int-sized in both languages. C++ sees them with a fixed underlying type,
+ * so a value outside the enumerators (which the API receives and rejects) is still well defined. */
+#ifdef __cplusplus
+#define OX2_ENUM(NAME) enum NAME : int
+#else
+#define OX2_ENUM(NAME) enum NAME
+#endif
+
 #if defined(OX2_BUILDING_LIBRARY)
 #define OX2_API __attribute__((visibility("default")))
 #else
 #define OX2_API
 #endif
 
-typedef enum ox2_exception_type {
+typedef OX2_ENUM(ox2_exception_type) {
     OX2_EXCEPTION_TYPE_UNKNOWN,
     OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED,
     OX2_EXCEPTION_TYPE_BACKEND,
@@ -29,7 +40,7 @@ typedef enum ox2_exception_type {
     OX2_EXCEPTION_TYPE_COUNT
 } ox2_exception_type;
 
-typedef enum ox2_stream {
+typedef OX2_ENUM(ox2_stream) {
     OX2_STREAM_ANY,
     OX2_STREAM_DEPTH,
     OX2_STREAM_COLOR,
@@ -43,7 +54,7 @@ typedef enum ox2_stream {
     OX2_STREAM_COUNT
 } ox2_stream;
 
-typedef enum ox2_format {
+typedef OX2_ENUM(ox2_format) {
     OX2_FORMAT_ANY,
     OX2_FORMAT_Z16,
     OX2_FORMAT_DISPARITY16,
@@ -67,7 +78,7 @@ typedef enum ox2_format {
     OX2_FORMAT_COUNT
 } ox2_format;
 
-typedef enum ox2_distortion {
+typedef OX2_ENUM(ox2_distortion) {
     OX2_DISTORTION_NONE,
     OX2_DISTORTION_MODIFIED_BROWN_CONRADY,
     OX2_DISTORTION_INVERSE_BROWN_CONRADY,
@@ -76,7 +87,7 @@ typedef enum ox2_distortion {
     OX2_DISTORTION_COUNT
 } ox2_distortion;
 
-typedef enum ox2_option {
+typedef OX2_ENUM(ox2_option) {
     OX2_OPTION_BACKLIGHT_COMPENSATION,
     OX2_OPTION_BRIGHTNESS,
     OX2_OPTION_CONTRAST,
@@ -122,7 +133,7 @@ typedef enum ox2_option {
     OX2_OPTION_COUNT
 } ox2_option;
 
-typedef enum ox2_camera_info {
+typedef OX2_ENUM(ox2_camera_info) {
     OX2_CAMERA_INFO_NAME,
     OX2_CAMERA_INFO_SERIAL_NUMBER,
     OX2_CAMERA_INFO_FIRMWARE_VERSION,
@@ -136,7 +147,7 @@ typedef enum ox2_camera_info {
     OX2_CAMERA_INFO_COUNT
 } ox2_camera_info;
 
-typedef enum ox2_frame_metadata_value {
+typedef OX2_ENUM(ox2_frame_metadata_value) {
     OX2_FRAME_METADATA_FRAME_COUNTER,
     OX2_FRAME_METADATA_FRAME_TIMESTAMP,
     OX2_FRAME_METADATA_SENSOR_TIMESTAMP,
@@ -151,13 +162,13 @@ typedef enum ox2_frame_metadata_value {
     OX2_FRAME_METADATA_COUNT
 } ox2_frame_metadata_value;
 
-typedef enum ox2_timestamp_domain {
+typedef OX2_ENUM(ox2_timestamp_domain) {
     OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK,
     OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME,
     OX2_TIMESTAMP_DOMAIN_COUNT
 } ox2_timestamp_domain;
 
-typedef enum ox2_notification_category {
+typedef OX2_ENUM(ox2_notification_category) {
     OX2_NOTIFICATION_CATEGORY_FRAMES_TIMEOUT,
     OX2_NOTIFICATION_CATEGORY_FRAME_CORRUPTED,
     OX2_NOTIFICATION_CATEGORY_HARDWARE_ERROR,
@@ -167,7 +178,7 @@ typedef enum ox2_notification_category {
     OX2_NOTIFICATION_CATEGORY_COUNT
 } ox2_notification_category;
 
-typedef enum ox2_log_severity {
+typedef OX2_ENUM(ox2_log_severity) {
     OX2_LOG_SEVERITY_DEBUG,
     OX2_LOG_SEVERITY_INFO,
     OX2_LOG_SEVERITY_WARN,
@@ -177,7 +188,7 @@ typedef enum ox2_log_severity {
     OX2_LOG_SEVERITY_COUNT
 } ox2_log_severity;
 
-typedef enum ox2_playback_status {
+typedef OX2_ENUM(ox2_playback_status) {
     OX2_PLAYBACK_STATUS_UNKNOWN,
     OX2_PLAYBACK_STATUS_PLAYING,
     OX2_PLAYBACK_STATUS_PAUSED,
@@ -185,7 +196,7 @@ typedef enum ox2_playback_status {
     OX2_PLAYBACK_STATUS_COUNT
 } ox2_playback_status;
 
-typedef enum ox2_extension {
+typedef OX2_ENUM(ox2_extension) {
     OX2_EXTENSION_UNKNOWN,
     OX2_EXTENSION_DEBUG,
     OX2_EXTENSION_INFO,
@@ -214,7 +225,7 @@ typedef enum ox2_extension {
     OX2_EXTENSION_COUNT
 } ox2_extension;
 
-typedef enum ox2_mq210_visual_preset {
+typedef OX2_ENUM(ox2_mq210_visual_preset) {
     OX2_MQ210_VISUAL_PRESET_SHORT_RANGE,
     OX2_MQ210_VISUAL_PRESET_LONG_RANGE,
     OX2_MQ210_VISUAL_PRESET_BACKGROUND_SEGMENTATION,
@@ -229,7 +240,7 @@ typedef enum ox2_mq210_visual_preset {
     OX2_MQ210_VISUAL_PRESET_COUNT
 } ox2_mq210_visual_preset;
 
-typedef enum ox2_matchers {
+typedef OX2_ENUM(ox2_matchers) {
     OX2_MATCHER_DI,
     OX2_MATCHER_DI_C,
     OX2_MATCHER_DLR_C,
