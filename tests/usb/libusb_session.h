@@ -70,3 +70,29 @@ class device_handle {
  private:
   libusb_device_handle* h_ = nullptr;
 };
+
+// Runs libusb's event handling until `done` holds or about five seconds pass.
+template <typename Done>
+bool pump_events(libusb_context* ctx, Done done) {
+  for (int i = 0; i < 500 && !done(); ++i) {
+    timeval tv{0, 10000};
+    libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
+  }
+  return done();
+}
+
+// Sends probe and commit for a format and frame as a host would (block length by UVC version).
+inline void commit_stream(libusb_device_handle* h, uint8_t interface_number, size_t block_length, uint8_t format,
+                          uint8_t frame, uint32_t interval) {
+  usbsim::probe_control c;
+  c.bmHint = 1;
+  c.bFormatIndex = format;
+  c.bFrameIndex = frame;
+  c.dwFrameInterval = interval;
+  for (uint16_t selector : {1, 2}) {
+    usbsim::bytes block = c.serialize(block_length);
+    const int r = libusb_control_transfer(h, 0x21, 0x01, static_cast<uint16_t>(selector << 8), interface_number,
+                                          block.data(), static_cast<uint16_t>(block.size()), 1000);
+    if (r != static_cast<int>(block_length)) throw std::runtime_error("probe/commit failed");
+  }
+}

@@ -86,6 +86,13 @@ void control_router::add_default_controls() {
           controls_[{vc, fn.camera_terminal->id, sel}] = control_value::of_length(camera_terminal_control_length(sel));
       }
     }
+    for (const auto& su : fn.selector_units) {
+      control_value input = control_value::of_length(1);
+      input.min = {1};
+      input.max = {static_cast<uint8_t>(su.sources.size())};
+      input.cur = input.def = {1};
+      controls_[{vc, su.id, 0x01}] = input;
+    }
     for (const auto& pu : fn.processing_units)
       for (size_t bit = 0; bit < std::size(processing_unit_selector); ++bit) {
         const uint8_t sel = processing_unit_selector[bit];
@@ -189,6 +196,8 @@ bool control_router::has_unit(uint8_t interface_number, uint8_t unit) const {
     if (fn.output_terminal_id == unit) return true;
     for (const auto& pu : fn.processing_units)
       if (pu.id == unit) return true;
+    for (const auto& su : fn.selector_units)
+      if (su.id == unit) return true;
     for (const auto& xu : fn.extension_units)
       if (xu.id == unit) return true;
   }

@@ -184,6 +184,17 @@ bytes control_class_units(const video_function_desc& f) {
     });
     last_unit = ct.id;
   }
+  for (const auto& su : f.selector_units) {
+    block(out, [&](bytes& b) {
+      put_u8(b, cs_interface);
+      put_u8(b, 4);
+      put_u8(b, su.id);
+      put_u8(b, su.sources.size());
+      b.insert(b.end(), su.sources.begin(), su.sources.end());
+      put_u8(b, 0);  // iSelector
+    });
+    last_unit = su.id;
+  }
   for (const auto& pu : f.processing_units) {
     block(out, [&](bytes& b) {
       put_u8(b, cs_interface);

@@ -100,21 +100,21 @@ bool sim_camera::driver_bound(uint8_t interface_number) const {
   return !core_.interfaces.at(interface_number).driver.empty();
 }
 
-in_pipe& sim_camera::status_pipe(size_t function) const {
+uint8_t sim_camera::status_endpoint(size_t function) const {
   const uint8_t endpoint = core_.layout.functions.at(function).status_endpoint;
   if (!endpoint) throw std::logic_error("usbsim: the function has no status endpoint");
-  return const_cast<device_core&>(core_).in_pipes.at(endpoint);
+  return endpoint;
 }
 
 void sim_camera::queue_status(bytes packet, size_t function) {
   lock_guard lock(core_.mutex);
-  status_pipe(function).add_transfer(std::move(packet), 0, core_.done);
+  core_.in_pipes.at(status_endpoint(function)).add_transfer(std::move(packet), 0, core_.done);
   core_.changed.notify_all();
 }
 
 size_t sim_camera::queued_status(size_t function) const {
   lock_guard lock(core_.mutex);
-  return status_pipe(function).queued_transfers();
+  return core_.in_pipes.at(status_endpoint(function)).queued_transfers();
 }
 
 void sim_camera::on_command(uint32_t opcode, fw_handler handler) {

@@ -62,7 +62,7 @@ class sim_camera final : public camera {
   using lock_guard = std::lock_guard<std::recursive_mutex>;
   static std::vector<std::unique_ptr<stream_endpoint>> make_streams(device_core& core);
   std::vector<stream_endpoint*> stream_pointers() const;
-  in_pipe& status_pipe(size_t function) const;
+  uint8_t status_endpoint(size_t function) const;
 
   device_core core_;
   std::vector<std::unique_ptr<stream_endpoint>> streams_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -134,6 +135,7 @@ struct testbed::impl {
   mutable std::mutex mutex;
   std::set<std::string> present;                 // sysfs paths created
   std::map<uint8_t, uint8_t> last_address;       // per bus
+  std::map<uint8_t, std::set<uint8_t>> in_use;   // addresses of plugged devices, per bus
   std::map<std::string, uint8_t> hub_address;    // sysfs path of hubs
   std::vector<std::shared_ptr<sim_camera>> plugged;
   std::vector<std::shared_ptr<sim_camera>> unplugged;  // kept until the end: hosts may still hold them
@@ -156,11 +158,30 @@ struct testbed::impl {
     return path;
   }
 
+  // Addresses go round 2..127 as a bus hands them out, skipping those in use.
   uint8_t allocate_address(uint8_t bus) {
     uint8_t& last = last_address[bus];
-    if (last == 0) last = 1;  // the root hub
-    if (last >= 127) throw std::runtime_error("usbsim: bus full");
-    return ++last;
+    std::set<uint8_t>& used = in_use[bus];
+    used.insert(1);  // the root hub
+    for (int tries = 0; tries < 127; ++tries) {
+      last = static_cast<uint8_t>(last >= 127 || last < 1 ? 2 : last + 1);
+      if (used.insert(last).second) {
+        forget_unplugged_at(bus, last);
+        return last;
+      }
+    }
+    throw std::runtime_error("usbsim: bus full");
+  }
+
+  // An address handed out again: the camera unplugged from it gives up its device node.
+  void forget_unplugged_at(uint8_t bus, uint8_t address) {
+    for (auto it = unplugged.begin(); it != unplugged.end(); ++it) {
+      if ((*it)->bus_number() != bus || (*it)->address() != address) continue;
+      (*it)->stop_ioctls();
+      umockdev_testbed_detach_ioctl(bed, (*it)->device_node().c_str(), nullptr);
+      unplugged.erase(it);
+      return;
+    }
   }
 
   std::string hub(uint8_t bus, const std::string& name, const std::string& parent, uint8_t address, uint16_t bcd_usb,
@@ -185,7 +206,6 @@ struct testbed::impl {
     const std::string root_name = "usb" + std::to_string(desc.bus);
     std::string parent = std::string(controller_path) + "/" + root_name;
     if (!present.count(parent)) {
-      last_address[desc.bus] = 1;
       hub(desc.bus, root_name, controller_path, 1, desc.bcd_usb, desc.speed_mbps);
     }
     for (size_t depth = 1; depth < desc.ports.size(); ++depth) {
@@ -198,8 +218,14 @@ struct testbed::impl {
   }
 };
 
+namespace {
+// umockdev points the whole process at one testbed directory.
+std::atomic<bool> testbed_alive{false};
+}  // namespace
+
 testbed::testbed() : impl_(std::make_unique<impl>()) {
   if (!in_wrapper()) throw std::runtime_error("usbsim: not running under umockdev-wrapper");
+  if (testbed_alive.exchange(true)) throw std::logic_error("usbsim: one testbed at a time");
   impl_->bed = umockdev_testbed_new();
 }
 
@@ -208,10 +234,14 @@ testbed::~testbed() {
     cam->stop_ioctls();
     umockdev_testbed_detach_ioctl(impl_->bed, cam->device_node().c_str(), nullptr);
   }
-  for (auto& cam : impl_->unplugged) cam->stop_ioctls();
+  for (auto& cam : impl_->unplugged) {
+    cam->stop_ioctls();
+    umockdev_testbed_detach_ioctl(impl_->bed, cam->device_node().c_str(), nullptr);
+  }
   impl_->plugged.clear();
   impl_->unplugged.clear();
   g_object_unref(impl_->bed);
+  testbed_alive = false;
 }
 
 bool testbed::in_wrapper() {
@@ -273,6 +303,7 @@ void testbed::remove(const std::shared_ptr<camera>& cam, bool announce) {
   if (announce) umockdev_testbed_uevent(impl_->bed, path.c_str(), "remove");
   umockdev_testbed_remove_device(impl_->bed, path.c_str());
   impl_->present.erase(path);
+  impl_->in_use[gone->bus_number()].erase(gone->address());
   impl_->unplugged.push_back(std::move(gone));
 }
 

@@ -303,11 +303,11 @@ usbdevfs_handler::answer usbdevfs_handler::driver_ioctl(UMockdevIoctlData* arg) 
     core_.record(usb_event::kind::detach_driver, static_cast<unsigned>(c.ifno), 0, error);
     return {0, error};
   }
-  if (c.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+  if (c.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {  // answers 1 when a driver was bound
     const int error = s.claimed_by ? EBUSY : 0;
     if (!error) s.driver = s.original_driver;
     core_.record(usb_event::kind::attach_driver, static_cast<unsigned>(c.ifno), 0, error);
-    return {0, error};
+    return {error || s.driver.empty() ? 0 : 1, error};
   }
   return {0, ENOTTY};
 }

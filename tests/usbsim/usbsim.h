@@ -97,6 +97,11 @@ struct processing_unit_desc {
   uint16_t max_multiplier = 0;
 };
 
+struct selector_unit_desc {
+  uint8_t id = 5;
+  std::vector<uint8_t> sources{1};    // its input pins; answers SU_INPUT_SELECT (selector 1)
+};
+
 struct extension_unit_desc {
   uint8_t id = 4;
   guid code{};
@@ -111,6 +116,7 @@ struct video_function_desc {
   uint16_t bcd_uvc = 0x0110;
   uint32_t clock_frequency = 30000000;
   std::optional<camera_terminal_desc> camera_terminal = camera_terminal_desc{};
+  std::vector<selector_unit_desc> selector_units;
   std::vector<processing_unit_desc> processing_units{processing_unit_desc{}};
   std::vector<extension_unit_desc> extension_units;
   uint8_t output_terminal_id = 3;     // its source is the last unit above; 0 for none
@@ -305,8 +311,9 @@ class stream {
   virtual uint8_t interface_number() const = 0;
   virtual uint8_t endpoint() const = 0;
 
-  // Streaming runs from a commit until SET_INTERFACE, CLEAR_HALT of the endpoint, a reset or
-  // the host closing the device.
+  // Streaming runs from a commit until SET_INTERFACE, CLEAR_HALT of the endpoint, a reset, a
+  // disconnect, or the host that claimed the interface closing the device; a stop drops what
+  // waits on the endpoint.
   virtual bool streaming() const = 0;
   virtual bool wait_streaming(bool on, std::chrono::milliseconds timeout = default_wait) const = 0;
   virtual std::optional<probe_control> committed() const = 0;
@@ -316,8 +323,8 @@ class stream {
   virtual void override_max_video_frame_size(std::optional<uint32_t> value) = 0;
   virtual void override_max_payload_size(std::optional<uint32_t> value) = 0;
 
-  // Manual emission: queues one frame; returns its number (1, 2, ...). Without a commit the
-  // first frame of the first format is used for its size.
+  // Manual emission: queues one frame; returns its number (1, 2, ...). The frame is sized by
+  // the committed setting, or by the current probe before any commit.
   virtual uint32_t emit_frame(const frame_options& options = {}) = 0;
   // Queues raw bytes as one bulk transfer (a payload made by hand).
   virtual void emit_payload(bytes payload) = 0;
@@ -350,9 +357,12 @@ class camera {
   // Control table: created on first use when absent (so a test can add any control).
   virtual void set_control(uint8_t interface_number, uint8_t unit, uint8_t selector, control_value value) = 0;
   virtual control_value control(uint8_t interface_number, uint8_t unit, uint8_t selector) const = 0;
-  virtual void fail_string_descriptors(bool fail) = 0;
+  virtual void fail_string_descriptors(bool fail) = 0;  // every string request stalls
+  // Vendor requests on endpoint 0: the answer (IN data, or any value for OUT) or nullopt to stall.
   virtual void on_vendor_request(std::function<std::optional<bytes>(const control_request&)> handler) = 0;
 
+  // Journal: control transfers the device received, and other usbdevfs operations. Requests
+  // usbdevfs refuses before they reach the device (an interface a kernel driver holds) are absent.
   virtual std::vector<control_request> requests() const = 0;
   virtual std::vector<usb_event> events() const = 0;
   virtual void clear_journal() = 0;
@@ -365,7 +375,9 @@ class camera {
   virtual size_t queued_status(size_t function = 0) const = 0;
 
   // Vendor command endpoints: replies by opcode; unknown opcodes get the default handler
-  // (initially: the opcode echo with no data). Malformed packets get no reply.
+  // (initially: the opcode echo with no data). Malformed packets get no reply. Handlers (these
+  // and the vendor request handler) run on umockdev's thread with the camera locked: they may
+  // call the camera (the lock is recursive) but must not wait for the host.
   virtual void on_command(uint32_t opcode, fw_handler handler) = 0;
   virtual void on_any_command(fw_handler handler) = 0;
   virtual std::vector<fw_command> commands() const = 0;
@@ -383,7 +395,8 @@ class camera {
   virtual bool connected() const = 0;
 };
 
-// The umockdev testbed with its cameras. One at a time per process.
+// The umockdev testbed with its cameras. One at a time per process (std::logic_error otherwise).
+// Destroy it after every libusb context that used it has exited.
 class testbed {
  public:
   testbed();   // std::runtime_error when not running under umockdev-wrapper
@@ -394,7 +407,9 @@ class testbed {
   static bool in_wrapper();  // LD_PRELOAD names the umockdev preload library
 
   // Plugs a camera in: sysfs entries (with the hubs of its port path), its device node with the
-  // ioctl handler, and an "add" uevent when `announce`.
+  // ioctl handler, and an "add" uevent when `announce`. A libusb context created afterwards
+  // finds it at once; one that already runs learns of it from the uevent, asynchronously (its
+  // hot-plug callback fires, or its device list shows it a little later).
   std::shared_ptr<camera> add(camera_desc desc, bool announce = true);
   // Unplugs: disconnect mode, a "remove" uevent when `announce`, then the sysfs entry goes.
   void remove(const std::shared_ptr<camera>& cam, bool announce = true);
