@@ -3,5 +3,6 @@
 #define LIBORVIX2_OX2_H
 
 #include "h/ox2_types.h"
+#include "h/ox2_callbacks.h"
 
 #endif

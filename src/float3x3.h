@@ -1,0 +1,14 @@
+#pragma once
+
+namespace liborvix {
+
+struct float3 {
+    float x, y, z;
+};
+
+// A 3 x 3 matrix stored column by column: x, y and z are its columns.
+struct float3x3 {
+    float3 x, y, z;
+};
+
+}  // namespace liborvix
