@@ -4,5 +4,8 @@
 
 #include "h/ox2_types.h"
 #include "h/ox2_callbacks.h"
+#include "h/ox2_geometry.h"
+#include "h/ox2_extensions.h"
+#include "h/ox2_time.h"
 
 #endif

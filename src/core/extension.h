@@ -1,5 +1,8 @@
 // Optional capabilities of devices, sensors, frames and profiles.
 #pragma once
+#include <functional>
+#include <memory>
+
 #include "liborvix2/h/ox2_types.h"
 
 namespace liborvix {
@@ -33,5 +36,24 @@ T* try_extend(P* object) {
     }
     return nullptr;
 }
+
+// The frozen state of one capability, as a recording stores it and a playback restores it.
+class extension_snapshot {
+public:
+    // Takes the state of `source` when it is of the matching kind; otherwise does nothing.
+    virtual void update(std::shared_ptr<extension_snapshot> source) = 0;
+    virtual ~extension_snapshot() = default;
+};
+
+// Everything a recorder can freeze and follow: options, camera information, profiles, depth units.
+template <class T>
+class recordable {
+public:
+    // Fills `snapshot` with a frozen copy of the object's current state.
+    virtual void create_snapshot(std::shared_ptr<T>& snapshot) const = 0;
+    // Installs the function called whenever the recordable state changes.
+    virtual void enable_recording(std::function<void(const T&)> recording_function) = 0;
+    virtual ~recordable() = default;
+};
 
 }  // namespace liborvix
