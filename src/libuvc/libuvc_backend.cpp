@@ -2,7 +2,7 @@
 
 #include "exceptions.h"
 #include "libuvc/libuvc.h"
-#include "libuvc/os_time_service.h"
+#include "time-service.h"
 #include "libuvc/polling_device_watcher.h"
 #include "libuvc/retry_controls_work_around.h"
 #include "libuvc/uvclib_usb_device.h"

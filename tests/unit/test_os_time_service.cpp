@@ -1,11 +1,11 @@
-// The live time service reads the wall clock in milliseconds since the Unix epoch.
+// The time service of the live backend reads the wall clock in milliseconds since the Unix epoch.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <thread>
 
-#include "libuvc/os_time_service.h"
+#include "time-service.h"
 
 namespace {
 
