@@ -17,7 +17,7 @@
 #include "family-pickers.h"
 #include "handles.h"
 #include "liborvix2/h/ox2_callbacks.h"
-#include "recorded-file-info.h"
+#include "playback-device-info.h"
 
 namespace liborvix {
 

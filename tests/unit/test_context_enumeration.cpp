@@ -7,7 +7,7 @@
 #include "context-test-support.h"
 #include "environment.h"
 #include "exceptions.h"
-#include "recorded-file-info.h"
+#include "playback-device-info.h"
 
 using namespace ox2_test;
 using liborvix::platform_camera_info;

@@ -4,14 +4,14 @@
 
 #include "context-test-support.h"
 #include "exceptions.h"
-#include "recorded-file-info.h"
+#include "playback-device-info.h"
 
 using namespace ox2_test;
 
 namespace {
 
-std::shared_ptr<liborvix::recorded_file_info> open_as_stub(const std::string& file, std::shared_ptr<liborvix::context>) {
-    return std::make_shared<liborvix::recorded_file_info>(nullptr, file);
+std::shared_ptr<liborvix::playback_device_info> open_as_stub(const std::string& file, std::shared_ptr<liborvix::context>) {
+    return std::make_shared<liborvix::playback_device_info>(nullptr, file);
 }
 
 // Keeps the descriptions that listeners were handed, as an application holding device lists would.

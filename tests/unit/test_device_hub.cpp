@@ -7,7 +7,7 @@
 
 #include "context-test-support.h"
 #include "device_hub.h"
-#include "recorded-file-info.h"
+#include "playback-device-info.h"
 
 using namespace ox2_test;
 using std::chrono::milliseconds;
@@ -95,7 +95,7 @@ TEST(DeviceHub, DevicesItHandsOutWatchForTheirRemoval) {
 
 TEST(DeviceHub, ChangesAfterTheHubIsGoneReachNothing) {
     context_rig rig({}, [](const std::string& file, std::shared_ptr<liborvix::context>) {
-        return std::make_shared<liborvix::recorded_file_info>(nullptr, file);
+        return std::make_shared<liborvix::playback_device_info>(nullptr, file);
     });
     auto hub = std::make_unique<liborvix::device_hub>(rig.ctx);
     hub.reset();

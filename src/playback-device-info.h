@@ -12,9 +12,9 @@ namespace liborvix {
 
 // The description of one recorded file: the device that plays it, built once when the file is
 // added; `create` hands out that same device.
-class recorded_file_info : public device_info {
+class playback_device_info : public device_info {
 public:
-    recorded_file_info(std::shared_ptr<device_interface> device, std::string file_name)
+    playback_device_info(std::shared_ptr<device_interface> device, std::string file_name)
         : device_info(nullptr), device_(std::move(device)), file_name_(std::move(file_name)) {}
 
     std::shared_ptr<device_interface> create_device(bool) const override { return device_; }
@@ -31,9 +31,9 @@ private:
 
 // Opens a recorded file as a device description of the context; failures propagate unchanged.
 using recorded_file_opener =
-        std::function<std::shared_ptr<recorded_file_info>(const std::string& file, std::shared_ptr<context> ctx)>;
+        std::function<std::shared_ptr<playback_device_info>(const std::string& file, std::shared_ptr<context> ctx)>;
 
 // The opener of this build: recorded files are not supported yet (not_implemented_exception).
-std::shared_ptr<recorded_file_info> open_recorded_file(const std::string& file, std::shared_ptr<context> ctx);
+std::shared_ptr<playback_device_info> open_recorded_file(const std::string& file, std::shared_ptr<context> ctx);
 
 }  // namespace liborvix
