@@ -138,3 +138,27 @@ TEST(PlatformCamera, IntrinsicsAreZeroAndACameraWithoutRecordsIsRefused) {
 
     EXPECT_THROW(liborvix::platform_camera(rig.ctx, {}, {}, false), liborvix::invalid_value_exception);
 }
+
+// The description and the device carry the camera's real UVC records, so of two generic cameras
+// the one unplugged is reported and its device turns invalid while the other's stays valid.
+TEST(PlatformCamera, UnpluggingOneOfTwoGenericCamerasReportsItAndInvalidatesItsDevice) {
+    context_rig rig;
+    const auto first = uvc_record("1-1", 0x1234, 0x0001), second = uvc_record("1-2", 0x1234, 0x0001);
+    rig.backend->set_uvc_devices({first, second});
+    auto user = recording_callback::make();
+    rig.ctx->set_devices_changed_callback(user);
+    const auto devices = rig.ctx->query_devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_FALSE(*devices[0] == *devices[1]);
+    auto kept = devices[0]->create_device(true);
+    auto unplugged = devices[1]->create_device(true);
+
+    rig.change_bus({first});
+
+    const auto calls = user->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].removed.size(), 1u);
+    EXPECT_EQ(calls[0].removed[0].uvc_devices, std::vector<lp::uvc_device_info>{second});
+    EXPECT_TRUE(kept->is_valid());
+    EXPECT_FALSE(unplugged->is_valid());
+}
