@@ -12,5 +12,6 @@
 #include "h/ox2_option.h"
 #include "h/ox2_frame.h"
 #include "h/ox2_processing.h"
+#include "h/ox2_software_device.h"
 
 #endif
