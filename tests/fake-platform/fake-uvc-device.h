@@ -20,12 +20,6 @@ namespace ox2_test {
 
 namespace lp = liborvix::platform;
 
-// 'Y','U','Y','V' -> 0x59555956.
-constexpr uint32_t fourcc(const char (&text)[5]) {
-    return (uint32_t(uint8_t(text[0])) << 24) | (uint32_t(uint8_t(text[1])) << 16) |
-           (uint32_t(uint8_t(text[2])) << 8) | uint32_t(uint8_t(text[3]));
-}
-
 class fake_uvc_device : public lp::uvc_device {
 public:
     explicit fake_uvc_device(std::vector<lp::stream_profile> modes = {});
