@@ -10,25 +10,14 @@
 
 #include "backend-records.h"
 #include "liborvix2/h/ox2_types.h"
+#include "platform-stream-profile.h"
+#include "time-service.h"
 
 namespace liborvix {
 
-struct notification;
+class notification;
 
 namespace platform {
-
-// One native device mode; `format` is a FourCC with its first character in the highest byte.
-struct stream_profile {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t fps = 0;
-    uint32_t format = 0;
-};
-
-inline bool operator==(const stream_profile& a, const stream_profile& b) {
-    return a.width == b.width && a.height == b.height && a.fps == b.fps && a.format == b.format;
-}
-inline bool operator!=(const stream_profile& a, const stream_profile& b) { return !(a == b); }
 
 // "640x480@30 YUYV": for log lines and test journals.
 std::string to_text(const stream_profile& profile);
@@ -106,12 +95,6 @@ struct sensor_data {
 
 // Selects one field of a custom HID report; passed through unchanged.
 enum custom_sensor_report_field { minimum, maximum, name, size, unit_expo, units, value };
-
-class time_service {
-public:
-    virtual double get_time() const = 0;  // milliseconds
-    virtual ~time_service() = default;
-};
 
 class command_transfer {
 public:

@@ -8,7 +8,7 @@ namespace ox2_test {
 
 // One committed mode streaming on its own thread, from a pool of buffers that come back through
 // their continuations.
-struct fake_uvc_device::stream_thread : std::enable_shared_from_this<stream_thread> {
+struct fake_uvc_device::stream_thread {
     struct slot {
         stream_thread* owner = nullptr;
         std::vector<uint8_t> pixels;
@@ -17,21 +17,30 @@ struct fake_uvc_device::stream_thread : std::enable_shared_from_this<stream_thre
     };
 
     lp::stream_profile profile;
-    lp::frame_callback callback;
+    std::shared_ptr<lp::frame_callback> callback;
     bool paced = true;
-    std::shared_ptr<counters> count;
+    counters* count = nullptr;
     std::vector<slot> slots;
     std::mutex mutex;
     std::condition_variable changed;
     bool stopping = false;
     std::thread worker;
+    std::shared_ptr<stream_thread> keep_alive;  // set once stopped while buffers are still out
+
+    bool any_busy() const {
+        for (const auto& s : slots)
+            if (s.busy) return true;
+        return false;
+    }
 
     void give_back(slot* s) {
+        std::shared_ptr<stream_thread> last_reference;
         {
             std::lock_guard<std::mutex> lock(mutex);
             s->busy = false;
+            if (stopping && !any_busy()) last_reference = std::move(keep_alive);
         }
-        count->returned++;
+        count->note_returned();
         changed.notify_all();
     }
 
@@ -70,9 +79,8 @@ struct fake_uvc_device::stream_thread : std::enable_shared_from_this<stream_thre
             fo.pixels = s->pixels.data();
             fo.metadata_size = static_cast<uint8_t>(std::min<size_t>(s->metadata.size(), 255));
             fo.metadata = s->metadata.data();
-            std::shared_ptr<slot> held(shared_from_this(), s);
             count->note_emitted();
-            callback(profile, fo, [held] { held->owner->give_back(held.get()); });
+            (*callback)(profile, fo, [s] { s->owner->give_back(s); });
             if (paced) {
                 next += period;
                 if (!wait_until(next)) return;
@@ -80,6 +88,15 @@ struct fake_uvc_device::stream_thread : std::enable_shared_from_this<stream_thre
         }
     }
 };
+
+void fake_uvc_device::counters::note_returned() {
+    std::shared_ptr<counters> last_reference;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        returned++;
+        if (returned.load() == emitted.load()) last_reference = std::move(keep_alive);
+    }
+}
 
 fake_uvc_device::fake_uvc_device(std::vector<lp::stream_profile> modes) : modes_(std::move(modes)) {}
 
@@ -90,6 +107,8 @@ fake_uvc_device::~fake_uvc_device() {
         left.swap(committed_);
     }
     for (auto& mode : left) stop_thread(mode);
+    std::lock_guard<std::mutex> lock(counters_->mutex);
+    if (counters_->returned.load() != counters_->emitted.load()) counters_->keep_alive = counters_;
 }
 
 void fake_uvc_device::set_modes(std::vector<lp::stream_profile> modes) {
@@ -175,7 +194,7 @@ void fake_uvc_device::record_control(const std::string& entry) const {
 
 bool fake_uvc_device::emit(const lp::stream_profile& mode, const uint8_t* pixels, size_t size,
                            const uint8_t* metadata, uint8_t metadata_size, double backend_time) {
-    lp::frame_callback callback;
+    std::shared_ptr<lp::frame_callback> callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!streaming_) return false;
@@ -190,8 +209,8 @@ bool fake_uvc_device::emit(const lp::stream_profile& mode, const uint8_t* pixels
     fo.metadata = metadata;
     fo.backend_timestamp = backend_time;
     counters_->note_emitted();
-    auto count = counters_;
-    callback(mode, fo, [count] { count->returned++; });
+    counters* count = counters_.get();
+    (*callback)(mode, fo, [count] { count->note_returned(); });
     return true;
 }
 
@@ -216,7 +235,8 @@ void fake_uvc_device::probe_and_commit(lp::stream_profile profile, lp::frame_cal
     record("probe_and_commit " + lp::to_text(profile));
     failures_.throw_if_planned("probe_and_commit");
     std::lock_guard<std::mutex> lock(mutex_);
-    committed_.push_back({profile, std::move(callback), std::max(buffers, 1), nullptr});
+    committed_.push_back(
+        {profile, std::make_shared<lp::frame_callback>(std::move(callback)), std::max(buffers, 1), nullptr});
 }
 
 void fake_uvc_device::stream_on(lp::error_handler) {
@@ -231,7 +251,7 @@ void fake_uvc_device::stream_on(lp::error_handler) {
         thread->profile = mode.profile;
         thread->callback = mode.callback;
         thread->paced = paced_;
-        thread->count = counters_;
+        thread->count = counters_.get();
         thread->slots.resize(mode.buffers);
         for (auto& s : thread->slots) {
             s.owner = thread.get();
@@ -264,6 +284,11 @@ void fake_uvc_device::stop_thread(committed_mode& mode) {
     }
     mode.thread->changed.notify_all();
     if (mode.thread->worker.joinable()) mode.thread->worker.join();
+    {
+        // Buffers still lent out keep their pool alive until they come back.
+        std::lock_guard<std::mutex> lock(mode.thread->mutex);
+        if (mode.thread->any_busy()) mode.thread->keep_alive = mode.thread;
+    }
     mode.thread.reset();
 }
 

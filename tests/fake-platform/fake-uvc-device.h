@@ -90,11 +90,14 @@ public:
     lp::usb_spec get_usb_specification() const override { return lp::usb3_type; }
 
 private:
+    // Continuations refer to these by plain pointer, so that they stay small enough for
+    // std::function to hold without allocating; both outlive the device while buffers are out.
     struct counters {
         std::atomic<int> emitted{0};
         std::atomic<int> returned{0};
         std::mutex mutex;
         std::condition_variable emitted_changed;
+        std::shared_ptr<counters> keep_alive;  // set by the device's destructor while buffers are out
         void note_emitted() {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -102,11 +105,12 @@ private:
             }
             emitted_changed.notify_all();
         }
+        void note_returned();
     };
     struct stream_thread;
     struct committed_mode {
         lp::stream_profile profile;
-        lp::frame_callback callback;
+        std::shared_ptr<lp::frame_callback> callback;  // shared so that delivery copies no std::function
         int buffers = 4;
         std::shared_ptr<stream_thread> thread;
     };
