@@ -7,8 +7,8 @@ namespace liborvix {
 namespace platform {
 
 const std::map<usb_spec, std::string> usb_spec_names = {
-    {usb_undefined, "Undefined"}, {usb1_type, "1.0"},   {usb1_1_type, "1.1"}, {usb2_type, "2.0"},
-    {usb2_1_type, "2.1"},         {usb3_type, "3.0"},   {usb3_1_type, "3.1"}, {usb3_2_type, "3.2"},
+    {usb_undefined, "Undefined"}, {usb1_type, "1.0"}, {usb1_1_type, "1.1"}, {usb2_type, "2.0"},
+    {usb2_1_type, "2.1"},         {usb3_type, "3.0"}, {usb3_1_type, "3.1"}, {usb3_2_type, "3.2"},
 };
 
 namespace {
@@ -17,9 +17,8 @@ unsigned as_number(usb_spec spec) { return static_cast<unsigned>(spec); }
 
 uvc_device_info::operator std::string() const {
     std::ostringstream s;
-    s << std::hex << "id- " << id << "\nvid- " << vid << "\npid- " << pid << "\nmi- " << mi
-      << "\nunique_id- " << unique_id << "\npath- " << device_path << "\nsusb specification- "
-      << as_number(usb_specification);
+    s << std::hex << "id- " << id << "\nvid- " << vid << "\npid- " << pid << "\nmi- " << mi << "\nunique_id- "
+      << unique_id << "\npath- " << device_path << "\nsusb specification- " << as_number(usb_specification);
     return s.str();
 }
 
@@ -31,8 +30,7 @@ usb_device_info::operator std::string() const {
 }
 
 hid_device_info::operator std::string() const {
-    return "id- " + id + "\nvid- " + vid + "\npid- " + pid + "\nunique_id- " + unique_id + "\npath- " +
-           device_path;
+    return "id- " + id + "\nvid- " + vid + "\npid- " + pid + "\nunique_id- " + unique_id + "\npath- " + device_path;
 }
 
 bool operator==(const uvc_device_info& a, const uvc_device_info& b) {
@@ -56,8 +54,7 @@ bool operator==(const tq9_device_info& a, const tq9_device_info& b) { return a.d
 
 bool backend_device_group::operator==(const backend_device_group& other) const {
     return !list_changed(uvc_devices, other.uvc_devices) && !list_changed(hid_devices, other.hid_devices) &&
-           !list_changed(playback_devices, other.playback_devices) &&
-           !list_changed(tq9_devices, other.tq9_devices);
+           !list_changed(playback_devices, other.playback_devices) && !list_changed(tq9_devices, other.tq9_devices);
 }
 
 backend_device_group::operator std::string() const {

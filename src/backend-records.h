@@ -80,8 +80,7 @@ struct backend_device_group {
     backend_device_group(const std::vector<uvc_device_info>& uvc, const std::vector<usb_device_info>& usb,
                          const std::vector<hid_device_info>& hid)
         : uvc_devices(uvc), usb_devices(usb), hid_devices(hid) {}
-    explicit backend_device_group(const std::vector<playback_device_info>& playback)
-        : playback_devices(playback) {}
+    explicit backend_device_group(const std::vector<playback_device_info>& playback) : playback_devices(playback) {}
 
     std::vector<uvc_device_info> uvc_devices;
     std::vector<usb_device_info> usb_devices;

@@ -10,8 +10,8 @@ std::string fourcc_to_text(uint32_t fourcc) {
 }
 
 std::string to_text(const stream_profile& profile) {
-    return std::to_string(profile.width) + "x" + std::to_string(profile.height) + "@" +
-           std::to_string(profile.fps) + " " + fourcc_to_text(profile.format);
+    return std::to_string(profile.width) + "x" + std::to_string(profile.height) + "@" + std::to_string(profile.fps) +
+           " " + fourcc_to_text(profile.format);
 }
 
 control_range::control_range(int32_t in_min, int32_t in_max, int32_t in_step, int32_t in_def) {

@@ -187,10 +187,10 @@ struct md_configuration {
 // The type id and size each block must carry to be read.
 template <class S>
 struct md_block_traits;
-#define OX2_MD_BLOCK(STRUCT, TYPE)                               \
-    template <>                                                  \
-    struct md_block_traits<STRUCT> {                             \
-        static constexpr md_type type = TYPE;                    \
+#define OX2_MD_BLOCK(STRUCT, TYPE)            \
+    template <>                               \
+    struct md_block_traits<STRUCT> {          \
+        static constexpr md_type type = TYPE; \
     }
 OX2_MD_BLOCK(md_capture_timing, md_type_capture_timing);
 OX2_MD_BLOCK(md_capture_stats, md_type_capture_stats);

@@ -192,8 +192,8 @@ void fake_uvc_device::record_control(const std::string& entry) const {
     if (power_ != lp::D0) violations_.push_back(entry + " while suspended");
 }
 
-bool fake_uvc_device::emit(const lp::stream_profile& mode, const uint8_t* pixels, size_t size,
-                           const uint8_t* metadata, uint8_t metadata_size, double backend_time) {
+bool fake_uvc_device::emit(const lp::stream_profile& mode, const uint8_t* pixels, size_t size, const uint8_t* metadata,
+                           uint8_t metadata_size, double backend_time) {
     std::shared_ptr<lp::frame_callback> callback;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -329,7 +329,7 @@ bool fake_uvc_device::set_xu(const lp::extension_unit&, uint8_t control, const u
     record_control("set_xu " + std::to_string(control) + " " + std::to_string(length));
     if (failures_.should_fail("set_xu")) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    xu_values_[control].assign(data, data + std::max(length, 0));
+    xu_values_[control].assign(data, data + std::max(length, 0));  // length 0 leaves it empty
     return true;
 }
 
@@ -345,8 +345,9 @@ bool fake_uvc_device::get_xu(const lp::extension_unit&, uint8_t control, uint8_t
     } else if (auto stored = xu_values_.find(control); stored != xu_values_.end()) {
         bytes = stored->second;
     }
-    std::memset(data, 0, std::max(length, 0));
-    std::memcpy(data, bytes.data(), std::min<size_t>(bytes.size(), std::max(length, 0)));
+    const size_t wanted = static_cast<size_t>(std::max(length, 0));
+    std::fill(data, data + wanted, 0);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), wanted), data);
     return true;
 }
 

@@ -31,11 +31,9 @@ TEST(ListChanged, IsOneWayAndIgnoresMultiplicity) {
         bool changed;
     };
     const std::vector<row> rows = {
-        {{}, {}, false},
-        {{a}, {a, b}, true},
+        {{}, {}, false},         {{a}, {a, b}, true},
         {{a, a}, {a, b}, false},  // every element of the first list has an equal in the second
-        {{a, b}, {a, a}, true},
-        {{a, b}, {b, a}, false},
+        {{a, b}, {a, a}, true},  {{a, b}, {b, a}, false},
         {{a}, {b}, true},
     };
     for (const auto& r : rows) EXPECT_EQ(list_changed(r.first, r.second), r.changed);
@@ -76,7 +74,8 @@ TEST(InterfaceRecords, GroupsDifferingOnlyInUsbRecordsAreEqual) {
     EXPECT_FALSE(with_usb == other_hid);
     const backend_device_group superset({camera("A"), camera("A", 3)}, {}, {imu});
     EXPECT_FALSE(with_usb == superset);
-    EXPECT_FALSE(backend_device_group({playback_device_info{"a.bag"}}) == backend_device_group({playback_device_info{"b.bag"}}));
+    EXPECT_FALSE(backend_device_group({playback_device_info{"a.bag"}}) ==
+                 backend_device_group({playback_device_info{"b.bag"}}));
 }
 
 TEST(InterfaceRecords, UvcTextIsHexadecimalWithoutPrefix) {
@@ -105,8 +104,8 @@ TEST(InterfaceRecords, GroupText) {
     EXPECT_EQ(std::string(backend_device_group()), "");
     hid_device_info imu{"i", "v", "p", "u", "d"};
     const backend_device_group group({camera("A")}, {}, {imu});
-    EXPECT_EQ(std::string(group), "uvc devices:\n" + std::string(camera("A")) + "\n\nhid devices: \n" +
-                                      std::string(imu) + "\n\n");
+    EXPECT_EQ(std::string(group),
+              "uvc devices:\n" + std::string(camera("A")) + "\n\nhid devices: \n" + std::string(imu) + "\n\n");
 }
 
 TEST(InterfaceRecords, UsbSpecificationNames) {
