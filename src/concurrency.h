@@ -191,7 +191,8 @@ struct dispatcher::state {
 
     std::mutex flushed_mutex;
     std::condition_variable flushed_changed;
-    bool flushed = false;  // set by the worker after every turn of its loop
+    bool flushed = false;  // set by the worker after every turn of its loop while a stop() waits
+    std::atomic<int> stoppers_waiting{0};
 
     std::atomic<bool> alive{true};
 };
