@@ -7,6 +7,7 @@
 #include "environment.h"
 #include "exceptions.h"
 #include "frame-holder.h"
+#include "matcher.h"
 #include "to-string.h"
 #include "uvc-sensor.h"
 
@@ -87,9 +88,9 @@ void device::hardware_reset() {
     throw not_implemented_exception(to_string() << "hardware_reset" << " is not implemented for this device!");
 }
 
-std::shared_ptr<matcher> device::create_matcher(const frame_holder&) const {
-    // The identity matcher comes with frame synchronisation; until then no device offers one.
-    throw not_implemented_exception(to_string() << "create_matcher" << " is not implemented for this device!");
+std::shared_ptr<matcher> device::create_matcher(const frame_holder& frame) const {
+    const auto stream = frame.frame->get_stream();
+    return std::make_shared<identity_matcher>(stream->get_unique_id(), stream->get_stream_type());
 }
 
 void device::register_stream_to_extrinsic_group(const stream_interface& stream, uint32_t group_index) {

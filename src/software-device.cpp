@@ -8,6 +8,7 @@
 #include "exceptions.h"
 #include "frame.h"
 #include "log.h"
+#include "matcher-factory.h"
 #include "option.h"
 #include "stream.h"
 
@@ -35,9 +36,11 @@ software_sensor& software_device::get_software_sensor(int index) {
 
 void software_device::set_matcher_type(ox2_matchers matcher) { matcher_ = matcher; }
 
-std::shared_ptr<matcher> software_device::create_matcher(const frame_holder& frame) const {
-    // The matcher trees come with frame synchronisation.
-    return device::create_matcher(frame);
+std::shared_ptr<matcher> software_device::create_matcher(const frame_holder&) const {
+    std::vector<stream_interface*> streams;
+    for (const auto& sensor : software_sensors_)
+        for (const auto& profile : sensor->get_stream_profiles()) streams.push_back(profile.get());
+    return matcher_factory::create(matcher_, streams);
 }
 
 software_sensor::software_sensor(std::string name, software_device* owner) : sensor_base(std::move(name), owner) {}

@@ -59,7 +59,7 @@ public:
 };
 
 // A device whose matchers the test chooses; without a choice it gives a leaf per stream.
-class test_device : public liborvix::device_interface, public liborvix::info_container {
+class matcher_test_device : public liborvix::device_interface, public liborvix::info_container {
 public:
     std::function<std::shared_ptr<liborvix::matcher>(const liborvix::frame_holder&)> matcher_for;
     mutable int matchers_created = 0;
@@ -76,6 +76,7 @@ public:
     uint32_t get_sensors_count() const override { return 0; }
     void hardware_reset() override {}
     std::shared_ptr<liborvix::context> get_context() const override { return nullptr; }
+    liborvix::platform::backend_device_group get_device_data() const override { return {}; }
     std::pair<uint32_t, ox2_extrinsics> get_extrinsics(const liborvix::stream_interface&) const override {
         return {0, {}};
     }

@@ -9,6 +9,7 @@
 #include "exceptions.h"
 #include "frame.h"
 #include "log-capture.h"
+#include "matcher.h"
 #include "software-device.h"
 
 using namespace liborvix;
@@ -259,4 +260,28 @@ TEST(SoftwareDevice, ReadOnlyOptionsReadTheirValueAndRefuseUpdates) {
                                               "This option is read-only!");
     rig.sensor.add_read_only_option(OX2_OPTION_DEPTH_UNITS, 0.002f);
     EXPECT_FLOAT_EQ(rig.sensor.get_option(OX2_OPTION_DEPTH_UNITS).query(), 0.002f);
+}
+
+TEST(SoftwareDevice, MatchersCoverTheStreamsOfEverySensorInTheChosenKind) {
+    software_device dev;
+    auto depth = depth_stream(1);
+    auto infrared = depth_stream(2);
+    infrared.type = OX2_STREAM_INFRARED;
+    infrared.index = 1;
+    infrared.fmt = OX2_FORMAT_Y8;
+    dev.add_software_sensor("Depth").add_video_stream(depth);
+    dev.add_software_sensor("Infrared").add_video_stream(infrared);
+    const frame_holder no_frame;
+    EXPECT_EQ(dev.create_matcher(no_frame)->get_name(), "(TS: I Depth I Infrared )");
+    dev.set_matcher_type(OX2_MATCHER_DI);
+    EXPECT_EQ(dev.create_matcher(no_frame)->get_name(), "(FN: I Depth I Infrared )");
+}
+
+TEST(SoftwareDevice, TheDeviceBaseMatchesAFrameByItsOwnStream) {
+    software_rig rig;
+    rig.stream();
+    pixel_owner owner;
+    rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 1));
+    ASSERT_EQ(rig.keeper.frames.size(), 1u);
+    EXPECT_EQ(rig.dev->device::create_matcher(rig.keeper.frames[0])->get_name(), "I Depth");
 }

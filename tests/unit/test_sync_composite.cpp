@@ -105,7 +105,7 @@ TEST(SyncComposite, NewStreamGetsTheMatcherOfItsDevice) {
     ox2_test::stream_bench bench;
     auto d = bench.add_stream("D", OX2_STREAM_DEPTH, 0, 3, 30);
     auto ir = bench.add_stream("IR", OX2_STREAM_INFRARED, 1, 2, 30);
-    auto device = std::make_shared<ox2_test::test_device>();
+    auto device = std::make_shared<ox2_test::matcher_test_device>();
     device->matcher_for = [&](const liborvix::frame_holder&) {
         return std::make_shared<frame_number_composite_matcher>(std::vector<std::shared_ptr<matcher>>{leaf_of(d), leaf_of(ir)});
     };
@@ -137,7 +137,7 @@ TEST(SyncComposite, StreamTheDeviceTreeDoesNotServeGetsALeaf) {
     auto d = bench.add_stream("D", OX2_STREAM_DEPTH, 0, 3, 30);
     auto ir = bench.add_stream("IR", OX2_STREAM_INFRARED, 1, 2, 30);
     auto c = bench.add_stream("C", OX2_STREAM_COLOR, 0, 7, 30);
-    auto device = std::make_shared<ox2_test::test_device>();
+    auto device = std::make_shared<ox2_test::matcher_test_device>();
     device->matcher_for = [&](const liborvix::frame_holder&) {
         return std::make_shared<frame_number_composite_matcher>(std::vector<std::shared_ptr<matcher>>{leaf_of(d), leaf_of(ir)});
     };
@@ -165,7 +165,7 @@ TEST(SyncComposite, FrameOfADestroyedDeviceGoesThroughALeaf) {
     ox2_test::log_capture log;
     ox2_test::stream_bench bench;
     auto d = bench.add_stream("D", OX2_STREAM_DEPTH, 0, 3, 30);
-    ox2_test::test_device device;  // not shared-owned: as good as gone
+    ox2_test::matcher_test_device device;  // not shared-owned: as good as gone
     auto sensor = std::make_shared<ox2_test::test_sensor>(device);
     ox2_test::tree_harness tree(std::make_shared<timestamp_composite_matcher>(std::vector<std::shared_ptr<matcher>>{}), bench);
     ox2_test::frame_spec spec;

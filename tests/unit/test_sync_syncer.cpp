@@ -80,7 +80,7 @@ TEST(SyncSyncer, OneFeedCompletingTwelveSetsDeliversTheLastTen) {
     auto a = bench.add_stream("A", OX2_STREAM_DEPTH, 0, 1, 25);
     auto b = bench.add_stream("B", OX2_STREAM_INFRARED, 1, 2, 25);
     auto c = bench.add_stream("C", OX2_STREAM_COLOR, 0, 3, 25);
-    auto device = std::make_shared<ox2_test::test_device>();
+    auto device = std::make_shared<ox2_test::matcher_test_device>();
     device->matcher_for = [&](const frame_holder& f) -> std::shared_ptr<matcher> {
         auto leaf = [](const std::shared_ptr<liborvix::stream_profile_interface>& s) {
             return std::make_shared<liborvix::identity_matcher>(s->get_unique_id(), s->get_stream_type());

@@ -154,7 +154,7 @@ TEST(SyncTimestamp, StoppedStreamIsMatchedAgainWhenItReturns) {
         ox2_test::stream_bench bench;
         auto a = bench.add_stream("A", OX2_STREAM_DEPTH, 0, 1, 30);
         auto b = bench.add_stream("B", OX2_STREAM_COLOR, 0, 2, 30);
-        auto device = std::make_shared<ox2_test::test_device>();
+        auto device = std::make_shared<ox2_test::matcher_test_device>();
         auto sensor = std::make_shared<ox2_test::test_sensor>(*device);
         ox2_test::tree_harness tree(std::make_shared<timestamp_composite_matcher>(std::vector<std::shared_ptr<matcher>>{}),
                                     bench);
