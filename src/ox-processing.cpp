@@ -6,15 +6,20 @@
 #include "liborvix2/h/ox2_frame.h"
 #include "liborvix2/h/ox2_processing.h"
 #include "proc/processing-block.h"
+#include "proc/syncer-processing-block.h"
 
 using namespace liborvix;
 
 namespace {
 // The handle becomes the block's only owner.
+ox2_processing_block* handle_of(std::shared_ptr<processing_block_interface> block) {
+    return new ox2_processing_block(std::move(block));
+}
+
 ox2_processing_block* block_with(std::shared_ptr<ox2_frame_processor_callback> callback) {
     auto block = std::make_shared<processing_block>();
     block->set_processing_callback(std::move(callback));
-    return new ox2_processing_block(std::move(block));
+    return handle_of(std::move(block));
 }
 }  // namespace
 
@@ -69,3 +74,8 @@ void ox2_delete_processing_block(ox2_processing_block* block) BEGIN_API_CALL {
     delete block;
 }
 NOEXCEPT_RETURN(, block)
+
+ox2_processing_block* ox2_create_sync_processing_block(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<syncer_process_unit>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)

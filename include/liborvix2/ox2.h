@@ -7,6 +7,7 @@
 #include "h/ox2_geometry.h"
 #include "h/ox2_extensions.h"
 #include "h/ox2_time.h"
+#include "h/ox2_context.h"
 #include "h/ox2_device.h"
 #include "h/ox2_sensor.h"
 #include "h/ox2_option.h"

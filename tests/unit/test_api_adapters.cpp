@@ -95,6 +95,7 @@ struct world {
     std::unique_ptr<ox2_sensor> sensor_handle;
     ox2_sensor_list sensor_list;
     ox2_stream_profile_list profile_list;
+    ox2_device_list device_list;
     std::shared_ptr<video_stream_profile> video_profile = ox2_test::make_video_profile(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 4, 4);
     std::shared_ptr<motion_stream_profile> motion_profile = std::make_shared<motion_stream_profile>();
     std::shared_ptr<video_stream_profile> unrelated_profile = ox2_test::make_video_profile(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, 4, 4);
@@ -142,8 +143,58 @@ TEST(ApiAdapters, EveryFailureGivesItsRecordNeutralValueAndArgumentText) {
     const auto bad_metadata = static_cast<ox2_frame_metadata_value>(11);
     const auto bad_option = static_cast<ox2_option>(42);
     const auto bad_info = static_cast<ox2_camera_info>(10);
+    const ox2_video_stream declared{OX2_STREAM_DEPTH, 0, 7, 4, 2, 30, 2, OX2_FORMAT_Z16, {}};
+    const ox2_software_video_frame pushed{nullptr, nullptr, 8, 2, 0, OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK, 1, video};
+    const ox2_software_video_frame pushed_without_profile{command, nullptr, 8, 2, 0, OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK,
+                                                          1, nullptr};
 
     const adapter_case cases[] = {
+        // contexts, device lists, devices, hubs
+        {"ox2_create_context", returning([&](ox2_error** e) { return ox2_create_context(21199, e); }),
+         "API version mismatch: liborvix.so was compiled with API version 2.12.0 but the application was compiled with "
+         "2.11.99! Make sure correct version of the library is installed (make install)",
+         invalid, 0, "api_version:21199"},
+        logged("ox2_delete_context", [] { ox2_delete_context(nullptr); }, null_argument("context")),
+        {"ox2_query_devices", returning([&](ox2_error** e) { return ox2_query_devices(nullptr, e); }),
+         null_argument("context"), unknown, 0, "context:nullptr"},
+        logged("ox2_delete_device_list", [] { ox2_delete_device_list(nullptr); }, null_argument("info_list")),
+        {"ox2_device_list_contains", returning([&](ox2_error** e) { return ox2_device_list_contains(&w.device_list, nullptr, e); }),
+         null_argument("device"), unknown, 0, "info_list:" + address(&w.device_list) + ", device:nullptr"},
+        {"ox2_create_device", returning([&](ox2_error** e) { return ox2_create_device(&w.device_list, -1, e); }),
+         out_of_range("index"), invalid, 0, "info_list:" + address(&w.device_list) + ", index:-1"},
+        {"ox2_create_device", returning([&](ox2_error** e) { return ox2_create_device(nullptr, 0, e); }),
+         null_argument("info_list"), unknown, 0, "info_list:nullptr, index:0"},
+        logged("ox2_delete_device", [] { ox2_delete_device(nullptr); }, null_argument("device")),
+        {"ox2_set_devices_changed_callback", returning_nothing([&](ox2_error** e) { ox2_set_devices_changed_callback(nullptr, nullptr, nullptr, e); }),
+         null_argument("context"), unknown, 0, "context:nullptr, callback:nullptr, user:nullptr"},
+        {"ox2_set_devices_changed_callback_cpp", returning_nothing([&](ox2_error** e) { ox2_set_devices_changed_callback_cpp(nullptr, nullptr, e); }),
+         null_argument("context"), unknown, 0, "context:nullptr, callback:nullptr"},
+        {"ox2_create_device_hub", returning([&](ox2_error** e) { return ox2_create_device_hub(nullptr, e); }),
+         null_argument("context"), unknown, 0, "context:nullptr"},
+        logged("ox2_delete_device_hub", [] { ox2_delete_device_hub(nullptr); }, null_argument("hub")),
+        {"ox2_device_hub_wait_for_device", returning([&](ox2_error** e) { return ox2_device_hub_wait_for_device(nullptr, nullptr, e); }),
+         null_argument("hub"), unknown, 0, "hub:nullptr, ctx:nullptr"},
+        {"ox2_device_hub_is_device_connected", returning([&](ox2_error** e) { return ox2_device_hub_is_device_connected(nullptr, dev, e); }),
+         null_argument("hub"), unknown, 0, "hub:nullptr, device:" + D},
+        // software devices
+        {"ox2_software_device_create_matcher", returning_nothing([&](ox2_error** e) { ox2_software_device_create_matcher(dev, OX2_MATCHER_DI, e); }),
+         missing("liborvix::software_device"), unknown, 0, "dev:" + D + ", m:Di"},
+        {"ox2_software_device_add_sensor", returning([&](ox2_error** e) { return ox2_software_device_add_sensor(dev, nullptr, e); }),
+         null_argument("sensor_name"), unknown, 0, "dev:" + D + ", sensor_name:nullptr"},
+        {"ox2_software_device_add_sensor", returning([&](ox2_error** e) { return ox2_software_device_add_sensor(dev, "Depth", e); }),
+         missing("liborvix::software_device"), unknown, 0, "dev:" + D + ", sensor_name:Depth"},
+        {"ox2_software_sensor_add_video_stream", returning([&](ox2_error** e) { return ox2_software_sensor_add_video_stream(s, declared, e); }),
+         missing("liborvix::software_sensor"), unknown, 0,
+         "sensor:" + S + ", video_stream.type:Depth, video_stream.index:0, video_stream.fmt:Z16, video_stream.width:4, "
+         "video_stream.height:2, video_stream.uid:7"},
+        {"ox2_software_sensor_on_video_frame", returning_nothing([&](ox2_error** e) { ox2_software_sensor_on_video_frame(s, pushed, e); }),
+         null_argument("frame.pixels"), unknown, 0, "sensor:" + S + ", frame.pixels:nullptr"},
+        {"ox2_software_sensor_on_video_frame", returning_nothing([&](ox2_error** e) { ox2_software_sensor_on_video_frame(s, pushed_without_profile, e); }),
+         null_argument("frame.profile"), unknown, 0, "sensor:" + S + ", frame.pixels:" + address(command)},
+        {"ox2_software_sensor_add_read_only_option", returning_nothing([&](ox2_error** e) { ox2_software_sensor_add_read_only_option(nullptr, OX2_OPTION_GAIN, 1, e); }),
+         null_argument("sensor"), unknown, 0, "sensor:nullptr, option:Gain, val:1"},
+        {"ox2_software_sensor_update_read_only_option", returning_nothing([&](ox2_error** e) { ox2_software_sensor_update_read_only_option(s, OX2_OPTION_GAIN, 1, e); }),
+         missing("liborvix::software_sensor"), unknown, 0, "sensor:" + S + ", option:Gain, val:1"},
         // frames
         {"ox2_supports_frame_metadata", returning([&](ox2_error** e) { return ox2_supports_frame_metadata(video_frame, bad_metadata, e); }),
          invalid_enum("frame_metadata"), invalid, 0, "frame:" + VF + ", frame_metadata:11"},
@@ -266,7 +317,6 @@ TEST(ApiAdapters, EveryFailureGivesItsRecordNeutralValueAndArgumentText) {
         {"ox2_clone_stream_profile", returning([&](ox2_error** e) { return ox2_clone_stream_profile(video, OX2_STREAM_CONFIDENCE, 0, OX2_FORMAT_COUNT, e); }),
          invalid_enum("fmt"), invalid, 0, "mode:" + V + ", stream:Confidence, stream_idx:0, fmt:20"},
         logged("ox2_delete_stream_profile", [] { ox2_delete_stream_profile(nullptr); }, null_argument("p")),
-        logged("ox2_delete_device", [] { ox2_delete_device(nullptr); }, null_argument("device")),
         // raw data, open and close, extrinsics, reset
         {"ox2_send_and_receive_raw_data", returning([&](ox2_error** e) { return ox2_send_and_receive_raw_data(dev, command, 4, e); }),
          missing("liborvix::debug_interface"), unknown, 0, "device:" + D},

@@ -21,6 +21,10 @@ OX2_API void ox2_start_processing_queue(ox2_processing_block* block, ox2_frame_q
 OX2_API void ox2_process_frame(ox2_processing_block* block, ox2_frame* frame, ox2_error** error);
 OX2_API void ox2_delete_processing_block(ox2_processing_block* block);
 
+/* Groups the frames fed to it (from any streams of one device) into frame sets, emitted as
+ * composite frames. */
+OX2_API ox2_processing_block* ox2_create_sync_processing_block(ox2_error** error);
+
 /* Callback objects (their interfaces are C++); each is released once the block lets it go. */
 OX2_API ox2_processing_block* ox2_create_processing_block(ox2_frame_processor_callback* proc, ox2_error** error);
 OX2_API void ox2_start_processing(ox2_processing_block* block, ox2_frame_callback* on_frame, ox2_error** error);

@@ -37,6 +37,23 @@ typedef struct ox2_software_video_frame {
     const ox2_stream_profile* profile;
 } ox2_software_video_frame;
 
+/* A device fed by the application: add sensors, declare their video streams, push frames. Its
+ * camera information NAME is "Software-Device". */
+OX2_API ox2_device* ox2_create_software_device(ox2_error** error);
+/* The kind of frame synchronisation the device's streams get. */
+OX2_API void ox2_software_device_create_matcher(ox2_device* dev, ox2_matchers m, ox2_error** error);
+OX2_API ox2_sensor* ox2_software_device_add_sensor(ox2_device* dev, const char* sensor_name, ox2_error** error);
+/* The profile returned is borrowed from the sensor. */
+OX2_API ox2_stream_profile* ox2_software_sensor_add_video_stream(ox2_sensor* sensor, ox2_video_stream video_stream,
+                                                                 ox2_error** error);
+/* Delivers the frame to the sensor's frame callback on this thread, without copying the pixels. */
+OX2_API void ox2_software_sensor_on_video_frame(ox2_sensor* sensor, ox2_software_video_frame frame,
+                                                ox2_error** error);
+OX2_API void ox2_software_sensor_add_read_only_option(ox2_sensor* sensor, ox2_option option, float val,
+                                                      ox2_error** error);
+OX2_API void ox2_software_sensor_update_read_only_option(ox2_sensor* sensor, ox2_option option, float val,
+                                                         ox2_error** error);
+
 #ifdef __cplusplus
 }
 #endif
