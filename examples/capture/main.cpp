@@ -1,0 +1,241 @@
+// Streams a device's default profiles for a while, prints one line per stream every second and
+// writes the last frame of each stream as a PGM or PPM file. Without a camera it streams a
+// synthetic scene of its own.
+//
+//     ox2-capture [--device N] [--seconds S | --frames N] [--output DIR] [--synthetic]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image-file.h"
+#include "liborvix2/ox2.hpp"
+#include "synthetic-camera.h"
+
+namespace {
+
+struct settings {
+    int device = 0;
+    double seconds = 5;
+    long frames = 0;  // 0: stream for `seconds`
+    std::string output = ".";
+    bool synthetic = false;
+};
+
+bool parse(int argc, char** argv, settings& s) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--device" && has_value) s.device = std::atoi(argv[++i]);
+        else if (arg == "--seconds" && has_value) s.seconds = std::atof(argv[++i]);
+        else if (arg == "--frames" && has_value) s.frames = std::atol(argv[++i]);
+        else if (arg == "--output" && has_value) s.output = argv[++i];
+        else if (arg == "--synthetic") s.synthetic = true;
+        else return false;
+    }
+    return true;
+}
+
+// What the streaming threads report per stream; read once a second by the main thread.
+struct stream_state {
+    std::string name;
+    long frames = 0;
+    long frames_at_last_line = 0;
+    unsigned long long last_number = 0;
+    ox2_timestamp_domain domain = OX2_TIMESTAMP_DOMAIN_COUNT;
+    ox2::frame last;
+};
+
+class statistics {
+public:
+    void on_frame(ox2::frame f) {
+        const auto profile = f.get_profile();
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& s = streams_[profile.unique_id()];
+        if (s.name.empty())
+            s.name = profile.stream_name() + " " + std::to_string(profile.stream_index()) + " (" +
+                     ox2_format_to_string(profile.format()) + ")";
+        ++s.frames;
+        s.last_number = f.get_frame_number();
+        s.domain = f.get_frame_timestamp_domain();
+        s.last = std::move(f);
+    }
+
+    // The frame rate of the last second.
+    void print_second(double seconds) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (streams_.empty()) std::printf("%6.1f s  no frames yet\n", seconds);
+        for (auto& entry : streams_) {
+            auto& s = entry.second;
+            print_line(seconds, s, static_cast<double>(s.frames - s.frames_at_last_line));
+            s.frames_at_last_line = s.frames;
+        }
+        std::fflush(stdout);
+    }
+
+    // The frame rate over the whole run.
+    void print_total(double seconds) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::printf("total:\n");
+        for (auto& entry : streams_)
+            print_line(seconds, entry.second, seconds > 0 ? static_cast<double>(entry.second.frames) / seconds : 0);
+    }
+
+    long fewest_frames() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        long fewest = -1;
+        for (const auto& entry : streams_)
+            if (fewest < 0 || entry.second.frames < fewest) fewest = entry.second.frames;
+        return fewest < 0 ? 0 : fewest;
+    }
+
+    // Writes the last frame of every stream; the number of files written.
+    int write_last_frames(const std::string& directory) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int written = 0;
+        for (auto& entry : streams_) {
+            ox2::video_frame video(entry.second.last);
+            if (!video) continue;
+            const auto profile = video.get_profile();
+            const std::string base = directory + "/" + profile.stream_name() + "-" + std::to_string(profile.stream_index());
+            const std::string file = write_image(video, base);
+            if (file.empty()) {
+                std::printf("%s: format %s is not written\n", entry.second.name.c_str(), ox2_format_to_string(profile.format()));
+                continue;
+            }
+            std::printf("wrote %s (frame #%llu)\n", file.c_str(), entry.second.last_number);
+            ++written;
+        }
+        return written;
+    }
+
+    void drop_frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& entry : streams_) entry.second.last.reset();
+    }
+
+private:
+    static void print_line(double seconds, const stream_state& s, double fps) {
+        std::printf("%6.1f s  %-24s %7ld frames %6.1f fps  last #%-8llu %s\n", seconds, s.name.c_str(), s.frames, fps,
+                    s.last_number, ox2_timestamp_domain_to_string(s.domain));
+    }
+
+    mutable std::mutex mutex_;
+    std::map<int, stream_state> streams_;
+};
+
+// The default profiles of a sensor (its first profile when it marks none).
+std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s) {
+    const auto all = s.get_stream_profiles();
+    std::vector<ox2::stream_profile> chosen;
+    for (const auto& p : all)
+        if (p.is_default()) chosen.push_back(p);
+    if (chosen.empty() && !all.empty()) chosen.push_back(all.front());
+    return chosen;
+}
+
+// Opens and starts every sensor that has a profile; the sensors started.
+std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats) {
+    std::vector<ox2::sensor> started;
+    for (const auto& s : dev.query_sensors()) {
+        auto profiles = profiles_to_stream(s);
+        if (profiles.empty()) continue;
+        try {
+            s.open(profiles);
+        } catch (const ox2::error& e) {
+            if (profiles.size() == 1) throw;
+            std::printf("opening %zu default profiles failed (%s); opening the first only\n", profiles.size(), e.what());
+            profiles.resize(1);
+            s.open(profiles);
+        }
+        for (const auto& p : profiles) {
+            ox2::video_stream_profile video(p);
+            std::printf("streaming %s %d %s %dx%d at %d fps\n", p.stream_name().c_str(), p.stream_index(),
+                        ox2_format_to_string(p.format()), video.width(), video.height(), p.fps());
+        }
+        s.start([&stats](ox2::frame f) { stats.on_frame(std::move(f)); });
+        started.push_back(s);
+    }
+    return started;
+}
+
+void stop_sensors(const std::vector<ox2::sensor>& sensors) {
+    for (const auto& s : sensors) {
+        try {
+            s.stop();
+            s.close();
+        } catch (const ox2::error& e) {
+            std::fprintf(stderr, "stopping a sensor failed: %s\n", e.what());
+        }
+    }
+}
+
+bool done(const settings& s, const statistics& stats, double elapsed) {
+    if (s.frames > 0) return stats.fewest_frames() >= s.frames || elapsed > 60;
+    return elapsed >= s.seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    settings config;
+    if (!parse(argc, argv, config)) {
+        std::fprintf(stderr, "usage: %s [--device N] [--seconds S | --frames N] [--output DIR] [--synthetic]\n", argv[0]);
+        return 2;
+    }
+
+    ox2::context ctx;
+    std::unique_ptr<synthetic_camera> synthetic;
+    ox2::device dev;
+    const auto devices = ctx.query_devices();
+    if (!config.synthetic && static_cast<size_t>(config.device) < devices.size()) {
+        dev = devices[static_cast<size_t>(config.device)];
+    } else {
+        if (!config.synthetic) std::printf("No camera found: streaming a synthetic scene instead\n");
+        synthetic = std::make_unique<synthetic_camera>();
+        dev = synthetic->device();
+    }
+    std::printf("Device: %s\n", dev.supports(OX2_CAMERA_INFO_NAME) ? dev.get_info(OX2_CAMERA_INFO_NAME) : "(no name)");
+
+    statistics stats;
+    const auto sensors = start_sensors(dev, stats);
+    if (sensors.empty()) {
+        std::printf("The device has no stream to start\n");
+        return 1;
+    }
+    if (synthetic) synthetic->start_producing();
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto next_line = start + std::chrono::seconds(1);
+    double elapsed = 0;
+    while (!done(config, stats, elapsed)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = clock::now();
+        elapsed = std::chrono::duration<double>(now - start).count();
+        if (now >= next_line) {
+            stats.print_second(elapsed);
+            next_line += std::chrono::seconds(1);
+        }
+    }
+    if (synthetic) synthetic->stop_producing();
+    stop_sensors(sensors);
+    stats.print_total(elapsed);
+
+    const int written = stats.write_last_frames(config.output);
+    stats.drop_frames();
+    if (written == 0) {
+        std::printf("No frame was written\n");
+        return 1;
+    }
+    return 0;
+} catch (const ox2::error& e) {
+    std::fprintf(stderr, "%s(%s) failed: %s\n", e.get_failed_function().c_str(), e.get_failed_args().c_str(), e.what());
+    return 1;
+}

@@ -1,0 +1,17 @@
+# Runs the capture on the synthetic scene (so the result does not depend on a camera being
+# plugged in) and checks it exits 0 and writes a PGM of its depth and a PPM of its colour.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${PROGRAM} --synthetic --frames 15 --output ${WORK} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ox2-capture exited with ${rc}")
+endif()
+foreach(file Depth-0.pgm Color-0.ppm)
+  if(NOT EXISTS ${WORK}/${file})
+    message(FATAL_ERROR "ox2-capture did not write ${file}")
+  endif()
+  file(READ ${WORK}/${file} magic LIMIT 2 HEX)
+  if(NOT magic MATCHES "^50(35|36)$")
+    message(FATAL_ERROR "${file} is not a binary PGM/PPM")
+  endif()
+endforeach()
