@@ -83,7 +83,8 @@ TEST(ApiEndToEnd, GenericCameraStreamsThroughTheExportedFunctions) {
     ok.error = nullptr;
     ox2_hardware_reset(dev, &ok.error);
     ASSERT_NE(ok.error, nullptr);
-    EXPECT_EQ(ox2_get_liborvix_exception_type(ok.error), OX2_EXCEPTION_TYPE_NOT_IMPLEMENTED) << ok.message();
+    EXPECT_EQ(ox2_get_liborvix_exception_type(ok.error), OX2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
+    EXPECT_EQ(ok.message(), "hardware_reset is not implemented for this device!");
     ox2_free_error(ok.error);
     ok.error = nullptr;
 
