@@ -1,0 +1,69 @@
+// A scripted motion HID device: a list of sensors, a journal of open/close/capture calls, and a
+// capture thread that hands queued samples to the capture function, one at a time.
+#pragma once
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "backend.h"
+#include "failure-plan.h"
+
+namespace ox2_test {
+
+namespace lp = liborvix::platform;
+
+class fake_hid_device : public lp::hid_device {
+public:
+    explicit fake_hid_device(std::vector<std::string> sensor_names = {});
+    ~fake_hid_device() override;
+
+    // Operations that can be made to fail (throwing a backend error): open, close,
+    // start_capture, stop_capture.
+    failure_plan& failures() { return failures_; }
+    // Journal lines: "open accel@63 gyro@200", "close", "start_capture", "stop_capture".
+    std::vector<std::string> journal() const;
+    void clear_journal();
+    bool capturing() const;
+
+    // Queues one sample of `sensor_name`; the capture thread delivers it while capturing.
+    void push_sample(const std::string& sensor_name, std::vector<uint8_t> bytes);
+    // Waits until every queued sample has been handed over and its capture call returned.
+    void wait_idle() const;
+    void set_custom_report(const std::string& sensor, const std::string& report, lp::custom_sensor_report_field field,
+                           std::vector<uint8_t> bytes);
+
+    void open(const std::vector<lp::hid_profile>& hid_profiles) override;
+    void close() override;
+    void stop_capture() override;
+    void start_capture(std::function<void(const lp::sensor_data&)> callback) override;
+    std::vector<lp::hid_sensor> get_sensors() override;
+    std::vector<uint8_t> get_custom_report_data(const std::string& custom_sensor_name, const std::string& report_name,
+                                                lp::custom_sensor_report_field report_field) override;
+
+private:
+    struct sample {
+        std::string sensor;
+        std::vector<uint8_t> bytes;
+    };
+    void record(const std::string& entry);
+    void run();
+
+    failure_plan failures_;
+    std::vector<std::string> sensor_names_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<std::string> journal_;
+    std::deque<sample> queue_;
+    bool delivering_ = false;
+    bool capturing_ = false;
+    std::function<void(const lp::sensor_data&)> callback_;
+    std::thread worker_;
+    std::map<std::tuple<std::string, std::string, int>, std::vector<uint8_t>> reports_;
+};
+
+}  // namespace ox2_test
