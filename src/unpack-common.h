@@ -1,10 +1,10 @@
-// Pieces shared by the unpacker implementations: little-endian sample access and the run-time
-// choice of vector kernel.
+// Pieces shared by the unpacker implementations: little-endian sample access, the byte copy and
+// the run-time choice of vector kernel.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "copy.h"
 #include "simd.h"
 
 namespace liborvix {
@@ -14,11 +14,6 @@ inline unsigned load_le16(const uint8_t* p) { return static_cast<unsigned>(p[0] 
 inline void store_le16(uint8_t* p, unsigned value) {
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-// Bulk copy of frame bytes (frames never overlap).
-inline void copy_bytes(uint8_t* dst, const uint8_t* src, size_t size) {
-    if (size) std::memcpy(dst, src, size);
 }
 
 // Runs the kernel of the widest allowed path; each returns how many leading pixels it converted

@@ -22,7 +22,7 @@ void unpack_axes(uint8_t* dst, const uint8_t* report, double scale) {
     const float xyz[3] = {static_cast<float>(axis(report, 0) * scale),
                           static_cast<float>(axis(report, 4) * scale),
                           static_cast<float>(axis(report, 8) * scale)};
-    std::memcpy(dst, xyz, sizeof xyz);
+    copy(dst, xyz, sizeof xyz);
 }
 
 }  // namespace
@@ -40,17 +40,17 @@ size_t unpack_motion_axes_source_bytes(int, int) { return 10; }
 // Axes (bytes 0-1, 4-5, 8-9) and the 8 timestamp bytes at 16-23: 14 bytes.
 void unpack_hid_raw_data(uint8_t* const dest[], const uint8_t* source, int, int) {
     uint8_t* out = dest[0];
-    copy_bytes(out, source, 2);
-    copy_bytes(out + 2, source + 4, 2);
-    copy_bytes(out + 4, source + 8, 2);
-    copy_bytes(out + 6, source + 16, 8);
+    copy(out, source, 2);
+    copy(out + 2, source + 4, 2);
+    copy(out + 4, source + 8, 2);
+    copy(out + 6, source + 16, 8);
 }
 
 size_t unpack_hid_raw_data_source_bytes(int, int) { return report_bytes; }
 
 // Report bytes 15-23 into the first destination only, however many outputs the format names.
 void unpack_input_reports_data(uint8_t* const dest[], const uint8_t* source, int, int) {
-    copy_bytes(dest[0], source + 15, 9);
+    copy(dest[0], source + 15, 9);
 }
 
 size_t unpack_input_reports_data_source_bytes(int, int) { return report_bytes; }

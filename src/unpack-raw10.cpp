@@ -18,35 +18,51 @@ void high_bytes_scalar(uint8_t* dst, const uint8_t* src, size_t begin, size_t en
 }
 
 #if OX2_X86_SIMD
-// Each 16-byte load covers three groups (twelve pixels); each 16-byte store writes twelve
-// pixels and four bytes that the next store overwrites. The kernels therefore stop while at
-// least 4 destination bytes are left, which also keeps every load inside the source.
-constexpr size_t store_overrun = 4;
+// Each 16-byte load covers three groups (twelve pixels) and one byte more.
 
-size_t vector_steps(size_t n, size_t pixels_per_step) {
-    return n >= store_overrun ? (n - store_overrun) / pixels_per_step : 0;
+// Twelve pixels of lanes 0-2 of each 128-bit half: three groups at `lane0` and three at `lane1`.
+OX2_TARGET_AVX2 inline __m256i twelve_pixel_halves(const uint8_t* in) {
+    const __m256i gather = _mm256_setr_epi8(0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1,  //
+                                            0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1);
+    return _mm256_shuffle_epi8(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 15)), 1),
+        gather);
 }
 
 OX2_TARGET_AVX2 size_t high_bytes_avx2(uint8_t* dst, const uint8_t* src, size_t n) {
-    const __m256i gather = _mm256_setr_epi8(0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1,  //
-                                            0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1);
-    const size_t steps = vector_steps(n, 24);
+    // 96 pixels (120 source bytes) per step: four units of 24 pixels, each in 32-bit lanes 0-2
+    // and 4-6, joined into three whole stores. The last load reaches one byte past the step,
+    // so a step needs at least one more pixel after it.
+    const size_t steps = n ? (n - 1) / 96 : 0;
+    const __m256i u0_first = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0),
+                  u1_last = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
+    const __m256i u1_first = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0),
+                  u2_last = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
+    const __m256i u2_first = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0),
+                  u3_last = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
     for (size_t s = 0; s < steps; ++s) {
-        const uint8_t* in = src + 30 * s;
-        const __m256i bytes = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 15)), 1);
-        const __m256i packed = _mm256_shuffle_epi8(bytes, gather);
-        uint8_t* out = dst + 24 * s;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+        const uint8_t* in = src + 120 * s;
+        const __m256i u0 = twelve_pixel_halves(in), u1 = twelve_pixel_halves(in + 30);
+        const __m256i u2 = twelve_pixel_halves(in + 60), u3 = twelve_pixel_halves(in + 90);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + 96 * s);
+        _mm256_storeu_si256(out, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(u0, u0_first),
+                                                    _mm256_permutevar8x32_epi32(u1, u1_last), 0xC0));
+        _mm256_storeu_si256(out + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(u1, u1_first),
+                                                        _mm256_permutevar8x32_epi32(u2, u2_last), 0xF0));
+        _mm256_storeu_si256(out + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(u2, u2_first),
+                                                        _mm256_permutevar8x32_epi32(u3, u3_last), 0xFC));
     }
-    return steps * 24;
+    return steps * 96;
 }
 
 OX2_TARGET_SSE41 size_t high_bytes_sse41(uint8_t* dst, const uint8_t* src, size_t n) {
     const __m128i gather = _mm_setr_epi8(0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 12, 13, -1, -1, -1, -1);
-    const size_t steps = vector_steps(n, 12);
+    // Each 16-byte store holds twelve pixels and 4 stray bytes that the next step overwrites, so
+    // the kernel stops while 4 destination bytes are left (which also keeps its loads inside the
+    // source).
+    constexpr size_t store_overrun = 4;
+    const size_t steps = n >= store_overrun ? (n - store_overrun) / 12 : 0;
     for (size_t s = 0; s < steps; ++s) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 15 * s));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12 * s), _mm_shuffle_epi8(bytes, gather));

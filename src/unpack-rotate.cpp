@@ -2,8 +2,8 @@
 // pixel (c, width - 1 - r)) and its confidence layout (the turned image, each byte holding two
 // 4-bit values split into two output rows).
 //
-// Both walk the native image in 8 x 8 blocks transposed in 128-bit registers (SSE2, part of
-// every x86-64 processor); a transposed block row i is the output row of native column x0 + i.
+// Both walk the native image in blocks transposed in 128-bit registers (SSE2, part of every
+// x86-64 processor); a transposed block row i is the output row of native column x0 + i.
 #include "unpack-common.h"
 #include "unpack.h"
 
@@ -14,13 +14,16 @@
 namespace liborvix {
 namespace {
 
-constexpr size_t block = 8;
+// Native block sizes: 8 columns of 16 rows for 1-byte pixels (each column becomes 16 output
+// bytes), 8 x 8 for 2-byte pixels.
+constexpr size_t block_width = 8;
+template <size_t B> constexpr size_t block_height = B == 1 ? 16 : 8;
 
-// Calls visit(native x, native y) for every pixel outside the whole 8 x 8 blocks.
-template <class Visit> void for_each_edge_pixel(size_t w, size_t h, Visit visit) {
-    const size_t w8 = w / block * block, h8 = h / block * block;
+// Calls visit(native x, native y) for every pixel outside the whole blocks.
+template <size_t B, class Visit> void for_each_edge_pixel(size_t w, size_t h, Visit visit) {
+    const size_t whole_w = w / block_width * block_width, whole_h = h / block_height<B> * block_height<B>;
     for (size_t y = 0; y < h; ++y)
-        for (size_t x = (y < h8 ? w8 : 0); x < w; ++x) visit(x, y);
+        for (size_t x = (y < whole_h ? whole_w : 0); x < w; ++x) visit(x, y);
 }
 
 #if OX2_X86_SIMD
@@ -60,41 +63,47 @@ inline void transpose_8x8_words(const uint8_t* src, size_t stride, __m128i cols[
     }
 }
 
-inline void store_low(uint8_t* dst, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v); }
-inline void store_high(uint8_t* dst, __m128i v) { store_low(dst, _mm_unpackhi_epi64(v, v)); }
+// Sixteen rows of eight bytes -> the eight columns of 16 bytes.
+inline void transpose_16x8_bytes(const uint8_t* src, size_t stride, __m128i cols[8]) {
+    __m128i top[4], bottom[4];
+    transpose_8x8_bytes(src, stride, top);
+    transpose_8x8_bytes(src + 8 * stride, stride, bottom);
+    for (size_t k = 0; k < 4; ++k) {
+        cols[2 * k] = _mm_unpacklo_epi64(top[k], bottom[k]);
+        cols[2 * k + 1] = _mm_unpackhi_epi64(top[k], bottom[k]);
+    }
+}
+
+inline void store(uint8_t* dst, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v); }
 
 // Visits the whole blocks column band by column band, so the output rows of one band are
 // written front to back while the band's native rows stay in cache.
-template <class Block> void for_each_block(size_t w, size_t h, Block visit) {
-    for (size_t x0 = 0; x0 + block <= w; x0 += block)
-        for (size_t y0 = 0; y0 + block <= h; y0 += block) visit(x0, y0);
+template <size_t B, class Block> void for_each_block(size_t w, size_t h, Block visit) {
+    for (size_t x0 = 0; x0 + block_width <= w; x0 += block_width)
+        for (size_t y0 = 0; y0 + block_height<B> <= h; y0 += block_height<B>) visit(x0, y0);
 }
 #endif
 
 template <size_t B> void rotate(uint8_t* dst, const uint8_t* src, size_t w, size_t h) {
     // Native (x, y) lands in output row w - 1 - x, column y.
     const auto out = [&](size_t x, size_t y) { return dst + ((w - 1 - x) * h + y) * B; };
+    const auto move_one = [&](size_t x, size_t y) {
+        for (size_t k = 0; k < B; ++k) out(x, y)[k] = src[(y * w + x) * B + k];
+    };
 #if OX2_X86_SIMD
-    for_each_block(w, h, [&](size_t x0, size_t y0) {
+    for_each_block<B>(w, h, [&](size_t x0, size_t y0) {
         const uint8_t* in = src + (y0 * w + x0) * B;
-        if constexpr (B == 1) {
-            __m128i cols[4];
-            transpose_8x8_bytes(in, w, cols);
-            for (size_t i = 0; i < 4; ++i) {
-                store_low(out(x0 + 2 * i, y0), cols[i]);
-                store_high(out(x0 + 2 * i + 1, y0), cols[i]);
-            }
-        } else {
-            __m128i cols[8];
+        __m128i cols[8];
+        if constexpr (B == 1)
+            transpose_16x8_bytes(in, w, cols);
+        else
             transpose_8x8_words(in, w * 2, cols);
-            for (size_t i = 0; i < 8; ++i)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out(x0 + i, y0)), cols[i]);
-        }
+        for (size_t i = 0; i < 8; ++i) store(out(x0 + i, y0), cols[i]);
     });
-    for_each_edge_pixel(w, h, [&](size_t x, size_t y) { copy_bytes(out(x, y), src + (y * w + x) * B, B); });
+    for_each_edge_pixel<B>(w, h, move_one);
 #else
     for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) copy_bytes(out(x, y), src + (y * w + x) * B, B);
+        for (size_t x = 0; x < w; ++x) move_one(x, y);
 #endif
 }
 
@@ -109,19 +118,15 @@ void split_confidence(uint8_t* dst, const uint8_t* src, size_t w, size_t h) {
     };
 #if OX2_X86_SIMD
     const __m128i high_nibble = _mm_set1_epi8(static_cast<char>(0xF0));
-    for_each_block(w, h, [&](size_t x0, size_t y0) {
-        __m128i cols[4];
-        transpose_8x8_bytes(src + y0 * w + x0, w, cols);
-        for (size_t i = 0; i < 4; ++i) {
-            const __m128i low_up = _mm_and_si128(_mm_slli_epi16(cols[i], 4), high_nibble);
-            const __m128i high = _mm_and_si128(cols[i], high_nibble);
-            store_low(upper(x0 + 2 * i, y0), low_up);
-            store_low(upper(x0 + 2 * i, y0) + h, high);
-            store_high(upper(x0 + 2 * i + 1, y0), low_up);
-            store_high(upper(x0 + 2 * i + 1, y0) + h, high);
+    for_each_block<1>(w, h, [&](size_t x0, size_t y0) {
+        __m128i cols[8];
+        transpose_16x8_bytes(src + y0 * w + x0, w, cols);
+        for (size_t i = 0; i < 8; ++i) {
+            store(upper(x0 + i, y0), _mm_and_si128(_mm_slli_epi16(cols[i], 4), high_nibble));
+            store(upper(x0 + i, y0) + h, _mm_and_si128(cols[i], high_nibble));
         }
     });
-    for_each_edge_pixel(w, h, split_one);
+    for_each_edge_pixel<1>(w, h, split_one);
 #else
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) split_one(x, y);

@@ -96,6 +96,18 @@ OX2_AVX2_INLINE __m256i load_four_pixel_quads(const uint8_t* src) {
     return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), 0xD8);
 }
 
+// Sixteen pixels in the order of load_four_pixel_quads to 64 bytes of RGBA or BGRA: each packed
+// pair of channels is interleaved within its lane, then the two pairs.
+template <ox2_format F> OX2_AVX2_INLINE void store_four_channels(uint8_t* dst, const rgb_lanes& px) {
+    const __m256i pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
+                                           0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const __m256i first = F == OX2_FORMAT_RGBA8 ? px.r : px.b, third = F == OX2_FORMAT_RGBA8 ? px.b : px.r;
+    const __m256i low = _mm256_shuffle_epi8(_mm256_packus_epi16(first, px.g), pairs);
+    const __m256i high = _mm256_shuffle_epi8(_mm256_packus_epi16(third, _mm256_set1_epi16(255)), pairs);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_unpacklo_epi16(low, high));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), _mm256_unpackhi_epi16(low, high));
+}
+
 OX2_AVX2_INLINE __m256i load_lanes(const uint8_t* lane0, const uint8_t* lane1) {
     return _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lane0))),
@@ -119,20 +131,21 @@ OX2_AVX2_INLINE void convert_32_pixels(uint8_t* dst, const uint8_t* src) {
         __m256i luma, chroma;
         split_luma_chroma<L>(first, luma, chroma);
         const rgb_lanes lo = yuv_to_rgb(luma, chroma);
-        split_luma_chroma<L>(second, luma, chroma);
-        const rgb_lanes hi = yuv_to_rgb(luma, chroma);
-        const __m256i r = _mm256_packus_epi16(lo.r, hi.r);
-        const __m256i g = _mm256_packus_epi16(lo.g, hi.g);
-        const __m256i b = _mm256_packus_epi16(lo.b, hi.b);
-        const __m256i opaque = _mm256_set1_epi8(-1);
-        if constexpr (F == OX2_FORMAT_RGB8)
-            store_interleaved3(dst, r, g, b);
-        else if constexpr (F == OX2_FORMAT_BGR8)
-            store_interleaved3(dst, b, g, r);
-        else if constexpr (F == OX2_FORMAT_RGBA8)
-            store_interleaved4(dst, r, g, b, opaque);
-        else
-            store_interleaved4(dst, b, g, r, opaque);
+        if constexpr (four_channels) {
+            store_four_channels<F>(dst, lo);
+            split_luma_chroma<L>(second, luma, chroma);
+            store_four_channels<F>(dst + 64, yuv_to_rgb(luma, chroma));
+        } else {
+            split_luma_chroma<L>(second, luma, chroma);
+            const rgb_lanes hi = yuv_to_rgb(luma, chroma);
+            const __m256i r = _mm256_packus_epi16(lo.r, hi.r);
+            const __m256i g = _mm256_packus_epi16(lo.g, hi.g);
+            const __m256i b = _mm256_packus_epi16(lo.b, hi.b);
+            if constexpr (F == OX2_FORMAT_RGB8)
+                store_interleaved3(dst, r, g, b);
+            else
+                store_interleaved3(dst, b, g, r);
+        }
     }
 }
 

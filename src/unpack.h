@@ -3,8 +3,8 @@
 //
 // Every routine has the same signature: destinations (one per unpacker output, in output
 // order), the camera buffer, and the native width and height. A routine writes its
-// destinations completely and reads exactly `..._source_bytes(width, height)` bytes of the
-// source, so the frame path can refuse a shorter buffer before unpacking. Multi-byte samples
+// destinations completely and reads no source byte beyond `..._source_bytes(width, height)`
+// (the native layout's size), so the frame path can refuse a shorter buffer before unpacking. Multi-byte samples
 // are little-endian. Routines allocate nothing and throw nothing; a width or height of zero
 // or less writes nothing.
 

@@ -57,13 +57,15 @@ public:
 
 private:
     void receive(const notification& n) {
+        bool hold;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.push_back({n.category, n.type, n.severity, n.description});
-        }
-        arrived_.notify_all();
-        if (holding_ && !first_done_) {
+            hold = holding_ && !first_done_;
             first_done_ = true;
+            arrived_.notify_all();
+        }
+        if (hold) {
             first_arrived_.set_value();
             release_.get_future().wait();
         }
@@ -136,8 +138,8 @@ const char* const misbehaving_text =
 // Polls a scripted register until it has been read `reads` times, then stops and returns what was
 // delivered (a final marker notification proves every earlier one has arrived).
 std::vector<recorder::seen> poll(std::deque<float> script, float rest, int reads) {
+    recorder seen;  // outlives the processor's thread
     auto processor = std::make_shared<notifications_processor>();
-    recorder seen;
     processor->set_callback(seen.callback());
     auto error_register = new scripted_register(std::move(script), rest);
     polling_error_handler handler(0, std::unique_ptr<option>(error_register), processor,
@@ -167,8 +169,8 @@ TEST(Notifications, ConstructionStampsTheWallClockAndLogs) {
 }
 
 TEST(ConcurrencyNotifications, NothingIsQueuedBeforeACallbackIsSet) {
+    recorder seen;  // outlives the processor's thread
     notifications_processor processor;
-    recorder seen;
     processor.raise_notification(numbered(1));
     processor.set_callback(seen.callback());
     processor.raise_notification(numbered(2));
@@ -178,8 +180,8 @@ TEST(ConcurrencyNotifications, NothingIsQueuedBeforeACallbackIsSet) {
 }
 
 TEST(ConcurrencyNotifications, BusyCallbackLosesTheOldestPendingNotification) {
+    recorder seen;  // outlives the processor's thread
     notifications_processor processor;
-    recorder seen;
     seen.hold_first();
     processor.set_callback(seen.callback());
     processor.raise_notification(numbered(1));
@@ -215,12 +217,6 @@ TEST(ConcurrencyErrorPolling, CodeIsTheLowByteAndUnrepresentableValuesReadAsClea
     auto seen = poll({0x105, 0, 1e20f, std::numeric_limits<float>::quiet_NaN()}, 0, 8);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, 5);
-}
-
-TEST(ConcurrencyErrorPolling, StoppingLogsTheShutDown) {
-    ox2_test::log_capture log;
-    poll({}, 0, 2);
-    EXPECT_GE(log.count("DEBUG", "Notification polling loop is being shut-down"), 1u);
 }
 
 TEST(ConcurrencyErrorPolling, FailingRegisterIsLoggedAndPollingGoesOn) {

@@ -1,0 +1,171 @@
+// The UVC frame path on the simulated platform: 1280x720 YUY2 unpacked to RGB8 and passed
+// through as YUYV, beside the bare unpack of the same buffer in the same run. The difference
+// between "sync" frame-path time and the bare unpack is the path's own cost per frame. Every
+// case reports heap allocations per frame in steady state (counting operator new).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "callback-adapters.h"
+#include "device.h"
+#include "environment.h"
+#include "fake-backend.h"
+#include "image.h"
+#include "kt7/kt7-timestamp.h"
+#include "uvc-sensor.h"
+
+namespace {
+std::atomic<long long> allocations{0};
+}  // namespace
+
+// Counts every heap allocation of the process, the fake device's delivery threads included.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace liborvix;
+namespace lp = liborvix::platform;
+
+constexpr uint32_t width = 1280, height = 720;
+const lp::stream_profile yuy2_720{width, height, 30, make_fourcc("YUY2")};
+
+class bench_device : public device {
+public:
+    bench_device() : device(nullptr, {}) {}
+};
+
+// A UVC sensor over the fake device, started on one 1280x720 profile, releasing each frame at
+// once and counting them.
+struct frame_path_rig {
+    explicit frame_path_rig(ox2_format format, bool threaded)
+        : time(std::make_shared<ox2_test::fake_time_service>(0)),
+          uvc(std::make_shared<ox2_test::fake_uvc_device>(std::vector<lp::stream_profile>{yuy2_720})),
+          pixels(width * height * 2, 0x80) {
+        // Two clock reads per frame (arrival and timestamp): frame times as at 30 fps, so the
+        // archives keep as many recycled frames as they would behind a real camera.
+        time->set_step_per_read(1000.0 / 30 / 2);
+        environment::get_instance().set_time_service(time);
+        sensor = std::make_shared<uvc_sensor>("Bench", uvc, std::make_unique<kt7_timestamp_reader>(time), &owner);
+        sensor->register_pixel_format(pf_yuy2);
+        std::shared_ptr<stream_profile_interface> wanted;
+        for (const auto& p : sensor->get_stream_profiles())
+            if (p->get_format() == format) wanted = p;
+        if (threaded) {
+            uvc->set_threaded(true, false);
+            uvc->set_frame_content(yuy2_720, pixels);
+        }
+        sensor->open({wanted});
+        sensor->start(make_frame_callback([this](ox2_frame* f) {
+            frame_holder release(from_handle(f));
+            std::lock_guard<std::mutex> lock(mutex);
+            ++frames;
+            arrived.notify_one();
+        }));
+    }
+    ~frame_path_rig() {
+        sensor->stop();
+        sensor->close();
+        sensor.reset();
+        environment::get_instance().set_time_service(std::make_shared<lp::os_time_service>());
+    }
+    void wait_for(long long count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait(lock, [&] { return frames >= count; });
+    }
+
+    bench_device owner;
+    std::shared_ptr<ox2_test::fake_time_service> time;
+    std::shared_ptr<ox2_test::fake_uvc_device> uvc;
+    std::vector<uint8_t> pixels;
+    std::shared_ptr<uvc_sensor> sensor;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    long long frames = 0;
+};
+
+void report(benchmark::State& state, long long frames, long long allocated) {
+    state.SetItemsProcessed(frames);
+    state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocated) / static_cast<double>(frames) : 0;
+}
+
+void bare_unpack(benchmark::State& state) {
+    const auto& unpacker = pf_yuy2.unpackers.front();  // RGB8
+    std::vector<uint8_t> source(width * height * 2, 0x80), target(width * height * 3);
+    uint8_t* destinations[] = {target.data()};
+    for (auto _ : state) {
+        unpacker.unpack(destinations, source.data(), width, height);
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The path on the calling thread, buffer by buffer: its cost without any thread hand-off.
+void sync_frame_path(benchmark::State& state, ox2_format format) {
+    frame_path_rig rig(format, false);
+    for (int i = 0; i < 16; ++i) rig.uvc->emit(yuy2_720, rig.pixels.data(), rig.pixels.size());  // warm the pools
+    const long long before = allocations.load();
+    const long long frames_before = rig.frames;
+    for (auto _ : state) rig.uvc->emit(yuy2_720, rig.pixels.data(), rig.pixels.size());
+    report(state, rig.frames - frames_before, allocations.load() - before);
+}
+
+// The path as it runs live: the fake device's delivery thread, unpaced, recycling four buffers.
+void threaded_frame_path(benchmark::State& state, ox2_format format) {
+    frame_path_rig rig(format, true);
+    rig.wait_for(16);
+    const long long before = allocations.load();
+    long long frames_before;
+    {
+        std::lock_guard<std::mutex> lock(rig.mutex);
+        frames_before = rig.frames;
+    }
+    long long target = frames_before;
+    for (auto _ : state) rig.wait_for(++target);
+    report(state, target - frames_before, allocations.load() - before);
+}
+
+// The machine is shared: the fastest repetition is the least disturbed one.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
+BENCHMARK(bare_unpack)
+    ->Name("unpack_yuy2_rgb8_1280x720")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(sync_frame_path, rgb8, OX2_FORMAT_RGB8)
+    ->Name("sync_frame_path_yuy2_rgb8_1280x720")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(sync_frame_path, yuyv, OX2_FORMAT_YUYV)
+    ->Name("sync_frame_path_yuyv_passthrough_1280x720")
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(threaded_frame_path, rgb8, OX2_FORMAT_RGB8)
+    ->Name("threaded_frame_path_yuy2_rgb8_1280x720")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(threaded_frame_path, yuyv, OX2_FORMAT_YUYV)
+    ->Name("threaded_frame_path_yuyv_passthrough_1280x720")
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->ComputeStatistics("min", fastest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

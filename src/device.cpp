@@ -1,0 +1,90 @@
+#include "device.h"
+
+#include "environment.h"
+#include "exceptions.h"
+#include "to-string.h"
+#include "uvc-sensor.h"
+
+namespace liborvix {
+
+device::device(std::shared_ptr<context> ctx, const platform::backend_device_group group,
+               bool device_changed_notifications)
+    : context_(std::move(ctx)), group_(group), device_changed_notifications_(device_changed_notifications) {}
+
+device::~device() {
+    // Sensors go last to first; the context outlives every one of them.
+    while (!sensors_.empty()) sensors_.pop_back();
+}
+
+int device::add_sensor(std::shared_ptr<sensor_interface> sensor) {
+    sensors_.push_back(std::move(sensor));
+    return static_cast<int>(sensors_.size()) - 1;
+}
+
+int device::assign_sensor(std::shared_ptr<sensor_interface> sensor, uint8_t idx) {
+    if (idx >= sensors_.size()) throw invalid_value_exception("invalid subdevice value");
+    sensors_[idx] = std::move(sensor);
+    return idx;
+}
+
+uvc_sensor& device::get_uvc_sensor(int subdevice) {
+    if (subdevice < 0 || static_cast<size_t>(subdevice) >= sensors_.size())
+        throw invalid_value_exception("invalid subdevice value");
+    return dynamic_cast<uvc_sensor&>(*sensors_[subdevice]);
+}
+
+uint32_t device::get_sensors_count() const { return static_cast<uint32_t>(sensors_.size()); }
+
+sensor_interface& device::get_sensor(size_t subdevice) {
+    if (subdevice >= sensors_.size()) throw invalid_value_exception("invalid subdevice value");
+    return *sensors_[subdevice];
+}
+
+const sensor_interface& device::get_sensor(size_t subdevice) const {
+    if (subdevice >= sensors_.size()) throw invalid_value_exception("invalid subdevice value");
+    return *sensors_[subdevice];
+}
+
+size_t device::find_sensor_idx(const sensor_interface& s) const {
+    for (size_t i = 0; i < sensors_.size(); ++i)
+        if (sensors_[i].get() == &s) return i;
+    throw std::runtime_error("Sensor not found!");
+}
+
+void device::hardware_reset() {
+    throw not_implemented_exception(to_string() << "hardware_reset"
+                                                << " is not implemented for this device!");
+}
+
+std::shared_ptr<matcher> device::create_matcher(const frame_holder&) const {
+    // The identity matcher comes with frame synchronisation; until then no device offers one.
+    throw not_implemented_exception(to_string() << "create_matcher"
+                                                << " is not implemented for this device!");
+}
+
+void device::register_stream_to_extrinsic_group(const stream_interface& stream, uint32_t group_index) {
+    for (const auto& entry : extrinsics_) {
+        if (entry.second.first == group_index) {
+            extrinsics_[stream.get_unique_id()] = entry.second;
+            return;
+        }
+    }
+    extrinsics_[stream.get_unique_id()] = {group_index, stream.shared_from_this()};
+}
+
+std::pair<uint32_t, ox2_extrinsics> device::get_extrinsics(const stream_interface& stream) const {
+    const auto& entry = extrinsics_.at(stream.get_unique_id());
+    ox2_extrinsics extrinsics{};
+    if (!environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(*entry.second, stream, &extrinsics))
+        throw std::runtime_error(to_string()
+                                 << "Failed to fetch extrinsics between pin stream (" << entry.second->get_unique_id()
+                                 << ") to given stream (" << stream.get_unique_id() << ")");
+    return {entry.first, extrinsics};
+}
+
+bool device::is_valid() const {
+    std::lock_guard<std::mutex> lock(device_changed_mtx_);
+    return is_valid_;
+}
+
+}  // namespace liborvix

@@ -1,0 +1,236 @@
+#include "frame.h"
+
+#include <cstring>
+
+#include "archive.h"
+#include "enum-names.h"
+#include "exceptions.h"
+#include "log.h"
+#include "to-string.h"
+#include "core/video.h"
+
+namespace liborvix {
+
+// ---- frame -------------------------------------------------------------------------------------
+
+frame::frame(frame&& other) noexcept
+    : data(std::move(other.data)),
+      additional_data(other.additional_data),
+      ref_count_(other.ref_count_.exchange(0)),
+      owner_(std::move(other.owner_)),
+      on_release_(std::move(other.on_release_)),
+      kept_(other.kept_.exchange(false)) {}
+
+frame& frame::operator=(frame&& other) noexcept {
+    if (this == &other) return *this;
+    data = std::move(other.data);
+    owner_ = std::move(other.owner_);
+    ref_count_ = other.ref_count_.exchange(0);
+    kept_ = other.kept_.exchange(false);
+    on_release_ = std::move(other.on_release_);
+    additional_data = other.additional_data;
+    return *this;
+}
+
+frame::~frame() { on_release_.reset(); }
+
+std::shared_ptr<sensor_interface> frame::get_sensor() const {
+    if (auto sensor = sensor_.lock()) return sensor;
+    return owner_ ? owner_->get_sensor() : nullptr;
+}
+
+const char* frame::stream_type_name() const { return stream_ ? get_string(stream_->get_stream_type()) : "UNKNOWN"; }
+
+long long frame::get_frame_metadata(const ox2_frame_metadata_value& id) const {
+    auto parsers = owner_ ? owner_->get_md_parsers() : nullptr;
+    if (!parsers) throw invalid_value_exception(to_string() << "metadata not available for " << stream_type_name() << " stream");
+    auto parser = parsers->find(id);
+    if (parser == parsers->end() || !parser->second)
+        throw invalid_value_exception(to_string() << get_string(id) << " attribute is not applicable for "
+                                                  << stream_type_name() << " stream ");
+    return parser->second->get(*this);
+}
+
+bool frame::supports_frame_metadata(const ox2_frame_metadata_value& id) const {
+    auto parsers = owner_ ? owner_->get_md_parsers() : nullptr;
+    if (!parsers) return false;
+    auto parser = parsers->find(id);
+    return parser != parsers->end() && parser->second && parser->second->supports(*this);
+}
+
+const uint8_t* frame::get_frame_data() const {
+    if (auto lent = on_release_.get_data()) return lent;
+    return data.data();
+}
+
+void frame::release() {
+    const int before = ref_count_.fetch_sub(1);
+    if (before > 1) return;
+    if (before < 1) {
+        LOG_WARNING("Frame released more often than it was acquired (count " << before - 1 << "); left alone");
+        return;
+    }
+    on_release_();
+    if (owner_) owner_->unpublish_frame(this);
+}
+
+frame_interface* frame::publish(std::shared_ptr<archive_interface> archive) {
+    owner_ = std::move(archive);
+    kept_.exchange(false);
+    return owner_->publish_frame(this);
+}
+
+void frame::keep() {
+    if (!kept_.exchange(true) && owner_) owner_->keep_frame(this);
+}
+
+void frame::log_callback_start(ox2_time_t time) {
+    update_frame_callback_start_ts(time);
+    LOG_DEBUG("CallbackStarted," << stream_type_name() << "," << get_frame_number() << ",DispatchedAt," << time);
+}
+
+void frame::log_callback_end(ox2_time_t time) const {
+    if (!is_logged(OX2_LOG_SEVERITY_DEBUG) && !is_logged(OX2_LOG_SEVERITY_INFO)) return;
+    const uint32_t fps = stream_ ? stream_->get_framerate() : 0;
+    const ox2_time_t start = get_frame_callback_start_time_point();
+    LOG_DEBUG("CallbackFinished," << stream_type_name() << "," << get_frame_number() << ",DispatchedAt," << time);
+    const float max_duration = 1000.f / (static_cast<float>(fps) + 1);
+    const double duration = time - start;
+    if (duration > max_duration)
+        LOG_INFO("Frame Callback " << stream_type_name() << "#" << get_frame_number() << "overdue. (Duration: "
+                                   << duration << "ms, FPS: " << fps << ", Max Duration: " << max_duration << "ms)");
+}
+
+// ---- video_frame -------------------------------------------------------------------------------
+
+video_frame::video_frame(video_frame&& other) noexcept
+    : frame(std::move(other)),
+      width_(other.width_),
+      height_(other.height_),
+      bpp_(other.bpp_),
+      stride_(other.stride_) {}
+
+video_frame& video_frame::operator=(video_frame&& other) noexcept {
+    frame::operator=(std::move(other));
+    width_ = other.width_;
+    height_ = other.height_;
+    bpp_ = other.bpp_;
+    stride_ = other.stride_;
+    return *this;
+}
+
+// ---- depth_frame -------------------------------------------------------------------------------
+
+depth_frame::depth_frame(depth_frame&& other) noexcept
+    : video_frame(std::move(other)),
+      original_(std::move(other.original_)),
+      units_known_(other.units_known_.load()),
+      depth_units_(other.depth_units_.load()) {}
+
+depth_frame& depth_frame::operator=(depth_frame&& other) noexcept {
+    video_frame::operator=(std::move(other));
+    original_ = std::move(other.original_);
+    units_known_ = other.units_known_.load();
+    depth_units_ = other.depth_units_.load();
+    return *this;
+}
+
+frame_interface* depth_frame::publish(std::shared_ptr<archive_interface> archive) {
+    units_known_ = false;
+    return frame::publish(std::move(archive));
+}
+
+void depth_frame::keep() {
+    if (original_) original_->keep();
+    frame::keep();
+}
+
+float depth_frame::get_units() const {
+    if (!units_known_.load()) {
+        depth_units_ = query_units(get_sensor());
+        units_known_ = true;
+    }
+    return depth_units_.load();
+}
+
+float depth_frame::query_units(const std::shared_ptr<sensor_interface>& sensor) {
+    if (!sensor) {
+        LOG_WARNING("sensor was nullptr");
+        return 0;
+    }
+    try {
+        if (auto depth = try_extend<depth_sensor>(sensor.get())) return depth->get_depth_scale();
+    } catch (const std::exception& e) {
+        LOG_ERROR("Failed to query depth units from sensor. " << e.what());
+    } catch (...) {
+        LOG_ERROR("Failed to query depth units from sensor");
+    }
+    return 0;
+}
+
+void depth_frame::set_original(frame_holder original) {
+    original_ = std::move(original);
+    attach_continuation(frame_continuation([this] { original_.reset(); }, data.data()));
+}
+
+// ---- composite_frame ---------------------------------------------------------------------------
+
+frame_interface* composite_frame::get_frame(size_t index) const {
+    if (index >= get_embedded_frames_count()) return nullptr;
+    frame_interface* part;
+    std::memcpy(&part, data.data() + index * sizeof part, sizeof part);
+    return part;
+}
+
+void composite_frame::set_frame(size_t index, frame_interface* part) {
+    if (index >= get_embedded_frames_count()) throw invalid_value_exception("composite frame part index out of range");
+    std::memcpy(data.data() + index * sizeof part, &part, sizeof part);
+}
+
+std::shared_ptr<sensor_interface> composite_frame::get_sensor() const {
+    auto part = first();
+    return part ? part->get_sensor() : nullptr;
+}
+
+long long composite_frame::get_frame_metadata(const ox2_frame_metadata_value& id) const {
+    if (auto part = first()) return part->get_frame_metadata(id);
+    throw invalid_value_exception(to_string() << "metadata not available for " << stream_type_name() << " stream");
+}
+
+bool composite_frame::supports_frame_metadata(const ox2_frame_metadata_value& id) const {
+    auto part = first();
+    return part && part->supports_frame_metadata(id);
+}
+
+const uint8_t* composite_frame::get_frame_data() const {
+    auto part = first();
+    return part ? part->get_frame_data() : nullptr;
+}
+
+ox2_time_t composite_frame::get_frame_timestamp() const {
+    auto part = first();
+    return part ? part->get_frame_timestamp() : 0;
+}
+
+ox2_timestamp_domain composite_frame::get_frame_timestamp_domain() const {
+    auto part = first();
+    return part ? part->get_frame_timestamp_domain() : OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK;
+}
+
+unsigned long long composite_frame::get_frame_number() const {
+    auto part = first();
+    return part ? part->get_frame_number() : frame::get_frame_number();
+}
+
+ox2_time_t composite_frame::get_frame_system_time() const {
+    auto part = first();
+    return part ? part->get_frame_system_time() : 0;
+}
+
+void composite_frame::keep() {
+    for (size_t i = 0; i < get_embedded_frames_count(); ++i)
+        if (auto part = get_frame(i)) part->keep();
+    frame::keep();
+}
+
+}  // namespace liborvix

@@ -1,0 +1,172 @@
+// The frame object model: the common frame class and its seven kinds.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/streaming.h"
+#include "frame-additional-data.h"
+#include "frame-continuation.h"
+#include "frame-holder.h"
+#include "metadata-parser.h"
+
+namespace liborvix {
+
+class archive_interface;
+
+// A frame lives in its archive: a pool slot, a heap object or a recycled buffer. Moving one (the
+// archive does, between those places) carries bytes, owner, count, kept flag, continuation and the
+// per-frame facts; stream, sensor and the pool mark stay with the object.
+class frame : public frame_interface {
+public:
+    frame() = default;
+    frame(frame&& other) noexcept;
+    frame& operator=(frame&& other) noexcept;
+    frame(const frame&) = delete;
+    frame& operator=(const frame&) = delete;
+    // Drops a pending continuation unrun: only release() gives a lent buffer back.
+    ~frame() override;
+
+    std::shared_ptr<sensor_interface> get_sensor() const override;
+    void set_sensor(std::shared_ptr<sensor_interface> sensor) override { sensor_ = sensor; }
+
+    long long get_frame_metadata(const ox2_frame_metadata_value& id) const override;
+    bool supports_frame_metadata(const ox2_frame_metadata_value& id) const override;
+    // The lent bytes while a continuation guards them, else the frame's own.
+    const uint8_t* get_frame_data() const override;
+    ox2_time_t get_frame_timestamp() const override { return additional_data.timestamp; }
+    ox2_timestamp_domain get_frame_timestamp_domain() const override { return additional_data.timestamp_domain; }
+    void set_timestamp(ox2_time_t timestamp) override { additional_data.timestamp = timestamp; }
+    unsigned long long get_frame_number() const override { return additional_data.frame_number; }
+    void set_timestamp_domain(ox2_timestamp_domain domain) override { additional_data.timestamp_domain = domain; }
+    ox2_time_t get_frame_system_time() const override { return additional_data.system_time; }
+    std::shared_ptr<stream_profile_interface> get_stream() const override { return stream_; }
+    void set_stream(std::shared_ptr<stream_profile_interface> stream) override { stream_ = std::move(stream); }
+    ox2_time_t get_frame_callback_start_time_point() const override { return additional_data.callback_start_time; }
+    void update_frame_callback_start_ts(ox2_time_t time) override { additional_data.callback_start_time = time; }
+
+    void acquire() override { ref_count_.fetch_add(1); }
+    // The release that takes the count from 1 to 0 runs the continuation and hands the frame back
+    // to its archive; the frame must not be touched afterwards.
+    void release() override;
+    frame_interface* publish(std::shared_ptr<archive_interface> archive) override;
+    // The action held before runs at once.
+    void attach_continuation(frame_continuation&& continuation) override { on_release_ = std::move(continuation); }
+    void disable_continuation() override { on_release_.reset(); }
+
+    void log_callback_start(ox2_time_t time) override;
+    void log_callback_end(ox2_time_t time) const override;
+
+    archive_interface* get_owner() const override { return owner_.get(); }
+    // Hands the owner reference to the caller (an archive keeping a released frame's bytes).
+    std::shared_ptr<archive_interface> detach_owner() { return std::move(owner_); }
+    void mark_fixed() override { fixed_ = true; }
+    bool is_fixed() const override { return fixed_; }
+    void keep() override;
+
+    // The display name of the stream type, "UNKNOWN" for a frame without a stream.
+    const char* stream_type_name() const;
+
+    std::vector<uint8_t> data;
+    frame_additional_data additional_data;
+
+private:
+    std::atomic<int> ref_count_{0};
+    std::shared_ptr<archive_interface> owner_;
+    std::weak_ptr<sensor_interface> sensor_;
+    frame_continuation on_release_;
+    bool fixed_ = false;
+    std::atomic<bool> kept_{false};
+    std::shared_ptr<stream_profile_interface> stream_;
+};
+
+class video_frame : public frame {
+public:
+    video_frame() = default;
+    video_frame(video_frame&& other) noexcept;
+    video_frame& operator=(video_frame&& other) noexcept;
+
+    int get_width() const { return width_; }
+    int get_height() const { return height_; }
+    int get_stride() const { return stride_; }
+    int get_bpp() const { return bpp_; }  // bits per pixel
+
+    void assign(int width, int height, int stride, int bpp) {
+        width_ = width;
+        height_ = height;
+        stride_ = stride;
+        bpp_ = bpp;
+    }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    int bpp_ = 0;
+    int stride_ = 0;
+};
+MAP_EXTENSION(OX2_EXTENSION_VIDEO_FRAME, video_frame);
+
+class depth_frame : public video_frame {
+public:
+    depth_frame() = default;
+    depth_frame(depth_frame&& other) noexcept;
+    depth_frame& operator=(depth_frame&& other) noexcept;
+
+    frame_interface* publish(std::shared_ptr<archive_interface> archive) override;
+    // Keeps the frame it was derived from too.
+    void keep() override;
+
+    // Metres per depth unit, asked from the sensor once per publication.
+    float get_units() const;
+    static float query_units(const std::shared_ptr<sensor_interface>& sensor);
+
+    // Holds the frame this one was derived from until this one is finally released.
+    void set_original(frame_holder original);
+    const frame_holder& get_original() const { return original_; }
+
+private:
+    frame_holder original_;
+    // Read by any thread holding the frame, so cached atomically.
+    mutable std::atomic<bool> units_known_{false};
+    mutable std::atomic<float> depth_units_{0};
+};
+MAP_EXTENSION(OX2_EXTENSION_DEPTH_FRAME, depth_frame);
+
+class disparity_frame : public depth_frame {};
+MAP_EXTENSION(OX2_EXTENSION_DISPARITY_FRAME, disparity_frame);
+
+// A frame set. Its bytes hold one frame pointer per part, each a reference the composite owns
+// (released by the continuation its builder attaches). Getters answer from the first part; an
+// empty composite answers zeros and empties.
+class composite_frame : public frame {
+public:
+    size_t get_embedded_frames_count() const { return data.size() / sizeof(frame_interface*); }
+    // Borrowed; null outside the parts or for an empty slot.
+    frame_interface* get_frame(size_t index) const;
+    void set_frame(size_t index, frame_interface* part);
+
+    std::shared_ptr<sensor_interface> get_sensor() const override;
+    long long get_frame_metadata(const ox2_frame_metadata_value& id) const override;
+    bool supports_frame_metadata(const ox2_frame_metadata_value& id) const override;
+    const uint8_t* get_frame_data() const override;
+    ox2_time_t get_frame_timestamp() const override;
+    ox2_timestamp_domain get_frame_timestamp_domain() const override;
+    unsigned long long get_frame_number() const override;
+    ox2_time_t get_frame_system_time() const override;
+    void keep() override;
+
+private:
+    frame_interface* first() const { return get_frame(0); }
+};
+MAP_EXTENSION(OX2_EXTENSION_COMPOSITE_FRAME, composite_frame);
+
+// Bytes: the motion sample its producer wrote.
+class motion_frame : public frame {};
+MAP_EXTENSION(OX2_EXTENSION_MOTION_FRAME, motion_frame);
+
+// Bytes: one ox2_pose.
+class pose_frame : public frame {};
+MAP_EXTENSION(OX2_EXTENSION_POSE_FRAME, pose_frame);
+
+}  // namespace liborvix

@@ -1,0 +1,125 @@
+// Shared pieces of the sensor tests: a device to own sensors, a UVC sensor over the fake device
+// with the clock under the test's control, and a frame callback that keeps what it receives.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "callback-adapters.h"
+#include "device.h"
+#include "environment.h"
+#include "fake-backend.h"
+#include "frame.h"
+#include "image.h"
+#include "kt7/kt7-timestamp.h"
+#include "stream.h"
+#include "uvc-sensor.h"
+
+namespace ox2_test {
+
+namespace lp = liborvix::platform;
+using liborvix::make_fourcc;
+
+class test_device : public liborvix::device {
+public:
+    test_device() : device(nullptr, {}) { register_info(OX2_CAMERA_INFO_SERIAL_NUMBER, "SN-0001"); }
+    using device::add_sensor;
+};
+
+// Every frame handed to the callback, kept until the test lets it go.
+class frame_catcher {
+public:
+    std::shared_ptr<ox2_frame_callback> callback() {
+        return liborvix::make_frame_callback([this](ox2_frame* f) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames_.emplace_back(liborvix::from_handle(f));
+            changed_.notify_all();
+        });
+    }
+    size_t count() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.size();
+    }
+    liborvix::frame_interface* at(size_t i) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.at(i).frame;
+    }
+    void wait_for(size_t n) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return frames_.size() >= n; });
+    }
+    void release_all() {
+        std::vector<liborvix::frame_holder> gone;
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone.swap(frames_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<liborvix::frame_holder> frames_;
+};
+
+// A UVC sensor named "Test Sensor" over a fake device offering `modes`; the library's clock is a
+// fake the test sets.
+struct uvc_rig {
+    explicit uvc_rig(std::vector<lp::stream_profile> modes, std::vector<liborvix::native_pixel_format> formats = {})
+        : time(std::make_shared<fake_time_service>(1000)), uvc(std::make_shared<fake_uvc_device>(std::move(modes))) {
+        liborvix::environment::get_instance().set_time_service(time);
+        dev = std::make_shared<test_device>();
+        sensor = std::make_shared<liborvix::uvc_sensor>(
+            "Test Sensor", uvc, std::make_unique<liborvix::kt7_timestamp_reader>(time), dev.get());
+        for (auto& pf : formats) sensor->register_pixel_format(pf);
+    }
+    ~uvc_rig() {
+        sensor.reset();
+        liborvix::environment::get_instance().set_time_service(std::make_shared<lp::os_time_service>());
+    }
+
+    // The sensor's profile with these properties (fails the test when there is none).
+    std::shared_ptr<liborvix::stream_profile_interface> profile(ox2_stream stream, int index, uint32_t width,
+                                                                uint32_t height, uint32_t fps,
+                                                                ox2_format format) const {
+        for (const auto& p : sensor->get_stream_profiles()) {
+            const auto r = liborvix::to_profile(*p);
+            if (r.stream == stream && r.index == index && r.width == width && r.height == height && r.fps == fps &&
+                r.format == format)
+                return p;
+        }
+        ADD_FAILURE() << "no such profile";
+        return nullptr;
+    }
+
+    std::shared_ptr<fake_time_service> time;
+    std::shared_ptr<fake_uvc_device> uvc;
+    std::shared_ptr<test_device> dev;
+    std::shared_ptr<liborvix::uvc_sensor> sensor;
+};
+
+constexpr lp::stream_profile mode(uint32_t w, uint32_t h, uint32_t fps, uint32_t format) { return {w, h, fps, format}; }
+
+// A sensor streaming 640x480 YUY2 as `format`, with a catcher for its frames.
+inline const auto yuy2_vga = mode(640, 480, 30, make_fourcc("YUY2"));
+constexpr size_t vga_yuy2_bytes = 640 * 480 * 2;
+
+struct streaming_rig : uvc_rig {
+    explicit streaming_rig(ox2_format format) : uvc_rig({yuy2_vga}, {liborvix::pf_yuy2}), pixels(vga_yuy2_bytes, 0x80) {
+        sensor->open({profile(OX2_STREAM_COLOR, 0, 640, 480, 30, format)});
+        sensor->start(frames.callback());
+    }
+    ~streaming_rig() {
+        frames.release_all();
+        sensor->stop();
+        sensor->close();
+    }
+    bool emit(size_t size = vga_yuy2_bytes, const std::vector<uint8_t>& metadata = {}) {
+        return uvc->emit(yuy2_vga, pixels.data(), size, metadata.data(), static_cast<uint8_t>(metadata.size()));
+    }
+    frame_catcher frames;
+    std::vector<uint8_t> pixels;
+};
+
+}  // namespace ox2_test
