@@ -2,7 +2,9 @@
 // that they would otherwise be written as, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -46,50 +48,50 @@ struct library_queue : single_consumer_queue<int> {
     bool dequeue(int* item) { return single_consumer_queue<int>::dequeue(item, 5000); }
 };
 
-// `producers` threads push items_per_iteration integers in all; this thread takes them out.
+// Seconds for `producers` threads to push items_per_iteration integers in all through the queue
+// while this thread takes them out.
 template <class Queue>
+double transfer_seconds(int producers) {
+    const int per_producer = items_per_iteration / producers;
+    Queue queue;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p)
+        threads.emplace_back([&queue, per_producer] {
+            for (int i = 0; i < per_producer; ++i) queue.enqueue(int(i));
+        });
+    int item = 0;
+    long long sum = 0;
+    for (int i = 0; i < per_producer * producers; ++i) {
+        queue.dequeue(&item);
+        sum += item;
+    }
+    benchmark::DoNotOptimize(sum);
+    for (auto& t : threads) t.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The two queues take turns within one benchmark so both see the same machine; each one's rate
+// is reported in millions of items per second.
 void enqueue_dequeue(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
-    const int per_producer = items_per_iteration / producers;
+    double library_seconds = 0, plain_seconds = 0;
+    bool library_first = true;
     for (auto _ : state) {
-        Queue queue;
-        std::vector<std::thread> threads;
-        for (int p = 0; p < producers; ++p)
-            threads.emplace_back([&queue, per_producer] {
-                for (int i = 0; i < per_producer; ++i) queue.enqueue(int(i));
-            });
-        int item = 0;
-        long long sum = 0;
-        for (int i = 0; i < per_producer * producers; ++i) {
-            queue.dequeue(&item);
-            sum += item;
+        if (library_first) {
+            library_seconds += transfer_seconds<library_queue>(producers);
+            plain_seconds += transfer_seconds<plain_queue<int>>(producers);
+        } else {
+            plain_seconds += transfer_seconds<plain_queue<int>>(producers);
+            library_seconds += transfer_seconds<library_queue>(producers);
         }
-        benchmark::DoNotOptimize(sum);
-        for (auto& t : threads) t.join();
+        library_first = !library_first;
     }
-    state.SetItemsProcessed(state.iterations() * per_producer * producers);
+    const double items = static_cast<double>(state.iterations()) * (items_per_iteration / producers) * producers;
+    state.counters["single_consumer_queue_Mitems_per_s"] = items / library_seconds / 1e6;
+    state.counters["mutex_deque_cv_Mitems_per_s"] = items / plain_seconds / 1e6;
 }
-
-BENCHMARK_TEMPLATE(enqueue_dequeue, library_queue)->Name("queue/single_consumer_queue")->Arg(1)->Arg(4)->UseRealTime();
-BENCHMARK_TEMPLATE(enqueue_dequeue, plain_queue<int>)->Name("queue/mutex_deque_cv")->Arg(1)->Arg(4)->UseRealTime();
-
-// Time from handing an action to an idle worker until it has run and said so.
-void wait_for(const std::atomic<long>& done, long value) {
-    while (done.load(std::memory_order_acquire) != value) {
-    }
-}
-
-void dispatcher_invoke_to_run(benchmark::State& state) {
-    dispatcher worker(10);
-    worker.start();
-    std::atomic<long> done{0};
-    long expected = 0;
-    for (auto _ : state) {
-        worker.invoke([&done](dispatcher::cancellable_timer) { done.fetch_add(1, std::memory_order_release); });
-        wait_for(done, ++expected);
-    }
-}
-BENCHMARK(dispatcher_invoke_to_run)->Name("invoke_to_run/dispatcher")->UseRealTime();
+BENCHMARK(enqueue_dequeue)->ArgName("producers")->Arg(1)->Arg(4)->UseRealTime();
 
 // The baseline worker: a thread that runs std::function<void()> from a plain queue.
 class plain_worker {
@@ -114,16 +116,53 @@ private:
     std::thread thread_;
 };
 
-void plain_worker_invoke_to_run(benchmark::State& state) {
-    plain_worker worker;
-    std::atomic<long> done{0};
-    long expected = 0;
-    for (auto _ : state) {
-        worker.invoke([&done] { done.fetch_add(1, std::memory_order_release); });
-        wait_for(done, ++expected);
+// Nanoseconds from handing an action to an idle worker until it has run and said so.
+template <class Invoke>
+double round_trip_ns(Invoke&& invoke, std::atomic<long>& done) {
+    const long expected = done.load() + 1;
+    const auto start = std::chrono::steady_clock::now();
+    invoke();
+    while (done.load(std::memory_order_acquire) != expected) {
     }
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(plain_worker_invoke_to_run)->Name("invoke_to_run/mutex_deque_cv_thread")->UseRealTime();
+
+double percentile(std::vector<double>& samples, double p) {
+    if (samples.empty()) return 0;
+    const auto nth = samples.begin() + static_cast<std::ptrdiff_t>(p * (samples.size() - 1));
+    std::nth_element(samples.begin(), nth, samples.end());
+    return *nth;
+}
+
+// Wake-up latency depends on what else the machine does, so the two workers take turns within one
+// benchmark and see the same conditions; their latency percentiles are reported side by side.
+void invoke_to_run(benchmark::State& state) {
+    dispatcher library(10);
+    library.start();
+    plain_worker plain;
+    std::atomic<long> library_done{0}, plain_done{0};
+    std::vector<double> library_ns, plain_ns;
+    auto to_library = [&] {
+        library.invoke([&](dispatcher::cancellable_timer) { library_done.fetch_add(1, std::memory_order_release); });
+    };
+    auto to_plain = [&] { plain.invoke([&] { plain_done.fetch_add(1, std::memory_order_release); }); };
+    bool library_first = true;
+    for (auto _ : state) {
+        if (library_first) {
+            library_ns.push_back(round_trip_ns(to_library, library_done));
+            plain_ns.push_back(round_trip_ns(to_plain, plain_done));
+        } else {
+            plain_ns.push_back(round_trip_ns(to_plain, plain_done));
+            library_ns.push_back(round_trip_ns(to_library, library_done));
+        }
+        library_first = !library_first;
+    }
+    state.counters["dispatcher_p50_ns"] = percentile(library_ns, 0.5);
+    state.counters["dispatcher_p90_ns"] = percentile(library_ns, 0.9);
+    state.counters["mutex_deque_cv_p50_ns"] = percentile(plain_ns, 0.5);
+    state.counters["mutex_deque_cv_p90_ns"] = percentile(plain_ns, 0.9);
+}
+BENCHMARK(invoke_to_run)->UseRealTime();
 
 }  // namespace
 

@@ -68,11 +68,14 @@ void dispatcher::state::run() {
                 }
             }
         }
-        {
-            std::lock_guard<std::mutex> lock(flushed_mutex);
-            flushed = true;
+        // Only a waiting stop() needs to hear that a turn ended; a turn without one stays cheap.
+        if (stoppers_waiting.load() > 0) {
+            {
+                std::lock_guard<std::mutex> lock(flushed_mutex);
+                flushed = true;
+            }
+            flushed_changed.notify_all();
         }
-        flushed_changed.notify_all();
     }
 }
 
@@ -112,7 +115,9 @@ void dispatcher::stop() {
         LOG_WARNING("Dispatcher stopped from its own action; not waiting for that action to end");
     } else {
         state_->flushed = false;
+        ++state_->stoppers_waiting;
         state_->flushed_changed.wait(lock, [this] { return state_->flushed; });
+        --state_->stoppers_waiting;
     }
     state_->queue.start();
 }

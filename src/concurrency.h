@@ -42,6 +42,7 @@ public:
                     dropped.emplace(std::move(items_.front()));
                     items_.pop_front();
                 }
+                has_items_.store(!items_.empty(), std::memory_order_relaxed);
             }
             if (waiting_consumers_ == 0) return;
         }
@@ -54,6 +55,16 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         accepting_ = true;
         if (flushed_.load(std::memory_order_relaxed)) flushed_.store(false);
+        if (items_.empty() && !flush_requested_.load() && timeout_ms > 0) {
+            // An element is often only a moment away; looking again briefly is far cheaper than
+            // going to sleep and being woken.
+            lock.unlock();
+            for (int i = 0; i < spin_checks && !has_items_.load(std::memory_order_relaxed) &&
+                            !flush_requested_.load(std::memory_order_relaxed);
+                 ++i)
+                pause();
+            lock.lock();
+        }
         if (items_.empty() && !flush_requested_.load()) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
             ++waiting_consumers_;
@@ -90,6 +101,7 @@ public:
             flush_requested_.store(true);
             flushed_.store(true);
             dropped.swap(items_);
+            has_items_.store(false, std::memory_order_relaxed);
         }
         not_empty_.notify_all();
     }
@@ -110,8 +122,18 @@ private:
         if (items_.empty()) return false;
         *item = std::move(items_.front());
         items_.pop_front();
+        if (items_.empty()) has_items_.store(false, std::memory_order_relaxed);
         return true;
     }
+
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+    static constexpr int spin_checks = 100;
 
     std::deque<T> items_;
     std::mutex mutex_;
@@ -119,6 +141,7 @@ private:
     const unsigned int capacity_;
     bool accepting_ = true;
     int waiting_consumers_ = 0;  // producers skip the wake-up when nobody waits
+    std::atomic<bool> has_items_{false};  // read without the lock by a consumer about to sleep
     std::atomic<bool> flush_requested_{false};
     std::atomic<bool> flushed_{false};
 };
@@ -191,7 +214,8 @@ struct dispatcher::state {
 
     std::mutex flushed_mutex;
     std::condition_variable flushed_changed;
-    bool flushed = false;  // set by the worker after every turn of its loop
+    bool flushed = false;  // set by the worker after every turn of its loop while a stop() waits
+    std::atomic<int> stoppers_waiting{0};
 
     std::atomic<bool> alive{true};
 };

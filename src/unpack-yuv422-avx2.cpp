@@ -71,27 +71,9 @@ OX2_AVX2_INLINE void store_interleaved3(uint8_t* dst, __m256i a, __m256i b, __m2
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), _mm256_permute2x128_si256(out1, out2, 0x31));
 }
 
-OX2_AVX2_INLINE void store_lanes(uint8_t* lane0, uint8_t* lane1, __m256i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane0), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane1), _mm256_extracti128_si256(v, 1));
-}
-
-// Interleaves four planes of 32 bytes into 128 bytes: a0 b0 c0 d0 a1 ...
-OX2_AVX2_INLINE void store_interleaved4(uint8_t* dst, __m256i a, __m256i b, __m256i c, __m256i d) {
-    const __m256i ab_lo = _mm256_unpacklo_epi8(a, b), ab_hi = _mm256_unpackhi_epi8(a, b);
-    const __m256i cd_lo = _mm256_unpacklo_epi8(c, d), cd_hi = _mm256_unpackhi_epi8(c, d);
-    // With the input order of load_four_pixel_quads, each of these holds eight pixels in order.
-    const __m256i q0 = _mm256_unpacklo_epi16(ab_lo, cd_lo), q1 = _mm256_unpackhi_epi16(ab_lo, cd_lo);
-    const __m256i q2 = _mm256_unpacklo_epi16(ab_hi, cd_hi), q3 = _mm256_unpackhi_epi16(ab_hi, cd_hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), q0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), q1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 64), q2);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 96), q3);
-}
-
-// Sixteen pixels as quads 0, 2 | 1, 3 (pixels 0-3, 8-11 | 4-7, 12-15): after packing two
-// such registers and interleaving four planes, every output register holds eight
-// consecutive pixels, so no lane crossing is left for the end.
+// Sixteen pixels as quads 0, 2 | 1, 3 (pixels 0-3, 8-11 | 4-7, 12-15): after packing and
+// interleaving within the lanes, each output register holds eight consecutive pixels, so no
+// lane crossing is left for the end.
 OX2_AVX2_INLINE __m256i load_four_pixel_quads(const uint8_t* src) {
     return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), 0xD8);
 }
