@@ -111,6 +111,9 @@ TEST(LibuvcBackend, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
     auto cam = bench.add(camera_at({1}));
     auto device = lp::libuvc_backend().create_uvc_device(record_of(*cam));
     EXPECT_FALSE(cam->claimed(0));  // construction does not open
+    EXPECT_EQ(device->get_power_state(), lp::D3);
+    EXPECT_EQ(device->get_device_location(), "");  // enumeration gives no path
+    EXPECT_EQ(device->get_usb_specification(), lp::usb3_type);
 
     device->set_power_state(lp::D0);
     EXPECT_EQ(device->get_power_state(), lp::D0);
