@@ -77,9 +77,9 @@ TEST(LibuvcBackend, TheRecordOfTheSecondCameraStreamsTheSecondCamera) {
     usbsim::testbed bench;
     auto first = bench.add(camera_at({2}));
     auto second = bench.add(camera_at({3}));
+    frame_sink sink;
     lp::libuvc_uvc_device device(record_of(*second), quick_power());
 
-    frame_sink sink;
     device.set_power_state(lp::D0);
     device.probe_and_commit(vga_30, sink.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
@@ -109,6 +109,7 @@ TEST(LibuvcBackend, ProfilesListEveryDiscreteRate) {
 TEST(LibuvcBackend, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
+    frame_sink sink;
     auto device = lp::libuvc_backend().create_uvc_device(record_of(*cam));
     EXPECT_FALSE(cam->claimed(0));  // construction does not open
     EXPECT_EQ(device->get_power_state(), lp::D3);
@@ -118,7 +119,6 @@ TEST(LibuvcBackend, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
     device->set_power_state(lp::D0);
     EXPECT_EQ(device->get_power_state(), lp::D0);
     EXPECT_TRUE(cam->claimed(0));
-    frame_sink sink;
     device->probe_and_commit(vga_30, sink.callback(), 4);
     device->stream_on([](const liborvix::notification&) {});
     ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
@@ -134,8 +134,8 @@ TEST(LibuvcBackend, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
     // Idle for 100 ms before a close: far longer than the D3/D0 pair below takes.
-    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::milliseconds(100)});
     frame_sink sink;
+    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::milliseconds(100)});
     device.set_power_state(lp::D0);
     device.probe_and_commit(vga_30, sink.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
@@ -160,8 +160,8 @@ TEST(LibuvcBackend, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
 TEST(LibuvcBackend, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
-    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::hours(1)});
     frame_sink first, second;
+    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::hours(1)});
     device.set_power_state(lp::D0);
     device.probe_and_commit(vga_30, first.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
@@ -188,8 +188,8 @@ TEST(LibuvcBackend, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
 TEST(LibuvcBackend, AFailedCommitLeavesTheCameraClosedForTheNextPowerUp) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
-    lp::libuvc_uvc_device device(record_of(*cam), quick_power());
     frame_sink sink;
+    lp::libuvc_uvc_device device(record_of(*cam), quick_power());
     device.set_power_state(lp::D0);
     try {
         device.probe_and_commit({640, 480, 29, yuy2}, sink.callback(), 4);
@@ -256,10 +256,10 @@ TEST(LibuvcBackend, MemoryOfAnOpenStream) {
     // A figure for the report: what one running 640x480 YUY2 stream keeps resident.
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
+    frame_sink sink;
     lp::libuvc_uvc_device device(record_of(*cam), quick_power());
     device.set_power_state(lp::D0);
     const auto before = memory_bytes();
-    frame_sink sink;
     device.probe_and_commit(vga_30, sink.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
     ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
