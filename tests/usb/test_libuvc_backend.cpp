@@ -1,5 +1,6 @@
 // The live backend on simulated cameras through the real libusb: enumeration into interface
-// records, opening the camera a record names, streaming, and power with deferred close.
+// records, opening the camera a record names, streaming, and power with deferred close. The
+// streaming suite runs the power and delivery threads, so it also runs under ThreadSanitizer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ TEST(LibuvcBackend, EveryVideoFunctionIsARecordAndAlternateSettingsAreNot) {
     EXPECT_EQ(records[1].mi, 2);
 }
 
-TEST(LibuvcBackend, TheRecordOfTheSecondCameraStreamsTheSecondCamera) {
+TEST(LibuvcStreamingConcurrency, TheRecordOfTheSecondCameraStreamsTheSecondCamera) {
     usbsim::testbed bench;
     auto first = bench.add(camera_at({2}));
     auto second = bench.add(camera_at({3}));
@@ -106,7 +107,7 @@ TEST(LibuvcBackend, ProfilesListEveryDiscreteRate) {
     EXPECT_EQ(device.get_profiles(), expected);  // the continuous MJPEG range lists nothing
 }
 
-TEST(LibuvcBackend, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
+TEST(LibuvcStreamingConcurrency, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
     frame_sink sink;
@@ -130,7 +131,7 @@ TEST(LibuvcBackend, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
     EXPECT_TRUE(cam->stream_at(0).wait_streaming(false));
 }
 
-TEST(LibuvcBackend, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
+TEST(LibuvcStreamingConcurrency, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
     // Idle for 100 ms before a close: far longer than the D3/D0 pair below takes.
@@ -157,7 +158,7 @@ TEST(LibuvcBackend, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
     EXPECT_EQ(frame->mark->number, 2u);
 }
 
-TEST(LibuvcBackend, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
+TEST(LibuvcStreamingConcurrency, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
     frame_sink first, second;
@@ -185,7 +186,7 @@ TEST(LibuvcBackend, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
     EXPECT_EQ(first.count(), 0u);
 }
 
-TEST(LibuvcBackend, AFailedCommitLeavesTheCameraClosedForTheNextPowerUp) {
+TEST(LibuvcStreamingConcurrency, AFailedCommitLeavesTheCameraClosedForTheNextPowerUp) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
     frame_sink sink;
