@@ -201,3 +201,20 @@ TEST(UvcOpen, ExitClosesHandlesStillOpen) {
     uvc_exit(ctx);
     EXPECT_FALSE(cam->claimed(vc));
 }
+
+TEST(UvcOpen, CloseAfterTheCameraIsUnpluggedReturns) {
+    usbsim::testbed bench;
+    auto cam = bench.add(usbsim::basic_camera());
+    session s;
+    opened o(s, *cam);
+    ASSERT_EQ(o.result, UVC_SUCCESS);
+    bench.remove(cam);
+    {
+        std::unique_lock<std::mutex> lock(o.devh->status_mutex);
+        ASSERT_TRUE(o.devh->status_released.wait_for(lock, patience, [&] { return !o.devh->status_in_flight; }))
+            << "the status transfer ends with the device";
+    }
+    o.close();
+    EXPECT_EQ(uvc_num_devices(s.ctx), 0);
+    EXPECT_FALSE(uvc_handler_thread_running(s.ctx));
+}
