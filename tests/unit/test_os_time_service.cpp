@@ -1,0 +1,31 @@
+// The time service of the live backend reads the wall clock in milliseconds since the Unix epoch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "time-service.h"
+
+namespace {
+
+TEST(OsTimeService, CountsMillisecondsFromTheEpoch) {
+    liborvix::platform::os_time_service clock;
+    const double before = static_cast<double>(std::time(nullptr)) * 1000.0;
+    const double now = clock.get_time();
+    const double after = static_cast<double>(std::time(nullptr) + 1) * 1000.0;
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+}
+
+TEST(OsTimeService, ReadingsOneSecondApartDifferByAThousand) {
+    liborvix::platform::os_time_service clock;
+    const double first = clock.get_time();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double second = clock.get_time();
+    // The sleep lasts at least a second; a loaded machine may add to it, never take from it.
+    EXPECT_GE(second - first, 1000.0);
+    EXPECT_LT(second - first, 1500.0);
+}
+
+}  // namespace

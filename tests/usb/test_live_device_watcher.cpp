@@ -1,0 +1,60 @@
+// The live backend's device watcher notices simulated cameras being unplugged and plugged back.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "usb/live_backend_fixture.h"
+
+namespace {
+
+using namespace ox2_usb_test;
+
+bool lists(const std::vector<lp::uvc_device_info>& records, const std::string& port) {
+    for (const auto& r : records)
+        if (r.unique_id == port) return true;
+    return false;
+}
+
+TEST(LiveDeviceWatcherConcurrency, ReportsAnUnpluggedAndAReturningCamera) {
+    usbsim::testbed bench;
+    auto stays = bench.add(camera_at({2}));
+    auto leaves = bench.add(camera_at({3}));
+    const std::string leaving_port = leaves->port_path();
+
+    lp::libuvc_backend::timing timing;
+    timing.watcher_period = std::chrono::milliseconds(20);
+    lp::libuvc_backend backend(timing);
+    auto watcher = backend.create_device_watcher();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<lp::backend_device_group, lp::backend_device_group>> changes;
+    watcher->start([&](lp::backend_device_group old_group, lp::backend_device_group new_group) {
+        std::lock_guard<std::mutex> lock(mutex);
+        changes.emplace_back(std::move(old_group), std::move(new_group));
+        changed.notify_all();
+    });
+    auto wait_for = [&](size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, long_wait, [&] { return changes.size() >= n; });
+    };
+
+    bench.remove(leaves);
+    ASSERT_TRUE(wait_for(1));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_TRUE(lists(changes[0].first.uvc_devices, leaving_port));
+        EXPECT_FALSE(lists(changes[0].second.uvc_devices, leaving_port));
+        EXPECT_TRUE(lists(changes[0].second.uvc_devices, stays->port_path()));
+    }
+
+    auto back = bench.add(camera_at({3}));
+    ASSERT_TRUE(wait_for(2));
+    watcher->stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(lists(changes[1].first.uvc_devices, back->port_path()));
+    EXPECT_TRUE(lists(changes[1].second.uvc_devices, back->port_path()));
+}
+
+}  // namespace
