@@ -1,17 +1,50 @@
 #include "device.h"
 
+#include <stdexcept>
+
+#include "context.h"
+#include "devices-changed-callback.h"
 #include "environment.h"
 #include "exceptions.h"
+#include "frame-holder.h"
+#include "matcher.h"
 #include "to-string.h"
 #include "uvc-sensor.h"
 
 namespace liborvix {
 
+namespace {
+
+void check_subdevice(size_t subdevice, size_t count) {
+    if (subdevice >= count) throw invalid_value_exception("invalid subdevice value");
+}
+
+}  // namespace
+
 device::device(std::shared_ptr<context> ctx, const platform::backend_device_group group,
                bool device_changed_notifications)
-    : context_(std::move(ctx)), group_(group), device_changed_notifications_(device_changed_notifications) {}
+    : context_(std::move(ctx)),
+      group_(group),
+      validity_(std::make_shared<validity>()),
+      device_changed_notifications_(device_changed_notifications) {
+    if (!device_changed_notifications_) return;
+    std::weak_ptr<validity> watched = validity_;
+    auto watch = [watched, group](ox2_device_list* removed, ox2_device_list*) {
+        auto state = watched.lock();
+        if (!state) return;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        for (const auto& entry : removed->list) {
+            if (entry.info->get_device_data() == group) {
+                state->valid = false;
+                break;
+            }
+        }
+    };
+    callback_id_ = context_->register_internal_device_callback(devices_changed_callback_internal::make(watch));
+}
 
 device::~device() {
+    if (device_changed_notifications_) context_->unregister_internal_device_callback(callback_id_);
     // Sensors go last to first; the context outlives every one of them.
     while (!sensors_.empty()) sensors_.pop_back();
 }
@@ -22,26 +55,26 @@ int device::add_sensor(std::shared_ptr<sensor_interface> sensor) {
 }
 
 int device::assign_sensor(std::shared_ptr<sensor_interface> sensor, uint8_t idx) {
-    if (idx >= sensors_.size()) throw invalid_value_exception("invalid subdevice value");
+    check_subdevice(idx, sensors_.size());
     sensors_[idx] = std::move(sensor);
     return idx;
 }
 
 uvc_sensor& device::get_uvc_sensor(int subdevice) {
-    if (subdevice < 0 || static_cast<size_t>(subdevice) >= sensors_.size())
-        throw invalid_value_exception("invalid subdevice value");
+    if (subdevice < 0) throw invalid_value_exception("invalid subdevice value");
+    check_subdevice(static_cast<size_t>(subdevice), sensors_.size());
     return dynamic_cast<uvc_sensor&>(*sensors_[subdevice]);
 }
 
 uint32_t device::get_sensors_count() const { return static_cast<uint32_t>(sensors_.size()); }
 
 sensor_interface& device::get_sensor(size_t subdevice) {
-    if (subdevice >= sensors_.size()) throw invalid_value_exception("invalid subdevice value");
+    check_subdevice(subdevice, sensors_.size());
     return *sensors_[subdevice];
 }
 
 const sensor_interface& device::get_sensor(size_t subdevice) const {
-    if (subdevice >= sensors_.size()) throw invalid_value_exception("invalid subdevice value");
+    check_subdevice(subdevice, sensors_.size());
     return *sensors_[subdevice];
 }
 
@@ -52,14 +85,12 @@ size_t device::find_sensor_idx(const sensor_interface& s) const {
 }
 
 void device::hardware_reset() {
-    throw not_implemented_exception(to_string() << "hardware_reset"
-                                                << " is not implemented for this device!");
+    throw not_implemented_exception(to_string() << "hardware_reset" << " is not implemented for this device!");
 }
 
-std::shared_ptr<matcher> device::create_matcher(const frame_holder&) const {
-    // The identity matcher comes with frame synchronisation; until then no device offers one.
-    throw not_implemented_exception(to_string() << "create_matcher"
-                                                << " is not implemented for this device!");
+std::shared_ptr<matcher> device::create_matcher(const frame_holder& frame) const {
+    const auto stream = frame.frame->get_stream();
+    return std::make_shared<identity_matcher>(stream->get_unique_id(), stream->get_stream_type());
 }
 
 void device::register_stream_to_extrinsic_group(const stream_interface& stream, uint32_t group_index) {
@@ -76,15 +107,15 @@ std::pair<uint32_t, ox2_extrinsics> device::get_extrinsics(const stream_interfac
     const auto& entry = extrinsics_.at(stream.get_unique_id());
     ox2_extrinsics extrinsics{};
     if (!environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(*entry.second, stream, &extrinsics))
-        throw std::runtime_error(to_string()
-                                 << "Failed to fetch extrinsics between pin stream (" << entry.second->get_unique_id()
-                                 << ") to given stream (" << stream.get_unique_id() << ")");
+        throw std::runtime_error(to_string() << "Failed to fetch extrinsics between pin stream ("
+                                             << entry.second->get_unique_id() << ") to given stream ("
+                                             << stream.get_unique_id() << ")");
     return {entry.first, extrinsics};
 }
 
 bool device::is_valid() const {
-    std::lock_guard<std::mutex> lock(device_changed_mtx_);
-    return is_valid_;
+    std::lock_guard<std::mutex> lock(validity_->mutex);
+    return validity_->valid;
 }
 
 }  // namespace liborvix

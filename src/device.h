@@ -28,7 +28,7 @@ public:
     void hardware_reset() override;
     std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
     std::shared_ptr<context> get_context() const override { return context_; }
-    platform::backend_device_group get_device_data() const { return group_; }
+    platform::backend_device_group get_device_data() const override { return group_; }
     std::pair<uint32_t, ox2_extrinsics> get_extrinsics(const stream_interface& stream) const override;
     bool is_valid() const override;
 
@@ -36,6 +36,8 @@ public:
     bool supports_info(ox2_camera_info info) const override { return info_container::supports_info(info); }
 
 protected:
+    // With `device_changed_notifications`, the device watches the context's changes and turns
+    // invalid once its interface group is reported removed.
     device(std::shared_ptr<context> ctx, const platform::backend_device_group group,
            bool device_changed_notifications = false);
 
@@ -45,13 +47,20 @@ protected:
     void register_stream_to_extrinsic_group(const stream_interface& stream, uint32_t group_index);
 
 private:
+    // What the removal watch touches. The watch holds it weakly, so a change processed after the
+    // device is gone (the context may have copied the watch already) finds nothing to change.
+    struct validity {
+        std::mutex mutex;
+        bool valid = true;
+    };
+
     std::map<int, std::pair<uint32_t, std::shared_ptr<const stream_interface>>> extrinsics_;
     std::vector<std::shared_ptr<sensor_interface>> sensors_;
     std::shared_ptr<context> context_;
     platform::backend_device_group group_;
-    bool is_valid_ = true;
+    std::shared_ptr<validity> validity_;
     bool device_changed_notifications_;
-    mutable std::mutex device_changed_mtx_;
+    uint64_t callback_id_ = 0;
 };
 
 }  // namespace liborvix

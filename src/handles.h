@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "core/streaming.h"
 
@@ -24,6 +25,18 @@ struct ox2_options {
     explicit ox2_options(liborvix::options_interface* options) : options(options) {}
     virtual ~ox2_options() = default;
     liborvix::options_interface* options;  // not owning; null when the object has none
+};
+
+// One entry of a device list: a description of a device and the context it was found by.
+struct ox2_device_info {
+    std::shared_ptr<liborvix::context> ctx;
+    std::shared_ptr<liborvix::device_info> info;
+};
+
+// Whoever receives a list owns it and deletes it (the devices-changed callees included).
+struct ox2_device_list {
+    std::shared_ptr<liborvix::context> ctx;
+    std::vector<ox2_device_info> list;
 };
 
 struct ox2_device {

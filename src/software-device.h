@@ -1,19 +1,66 @@
-// The device and sensor an application builds and feeds itself. Only their capability classes so
-// far: the capability queries test for them.
+// A device the application fills by hand: named software sensors with declared video streams, fed
+// with frames whose pixels the application owns. Everything runs on the caller's thread.
 #pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "core/extension.h"
+#include "device.h"
+#include "liborvix2/h/ox2_software_device.h"
+#include "sensor.h"
 
 namespace liborvix {
 
-class software_device {
+class software_sensor;
+
+class software_device : public device {
 public:
-    virtual ~software_device() = default;
+    software_device();
+    ~software_device() override;
+
+    software_sensor& add_software_sensor(const std::string& name);
+    // std::runtime_error "Requested index is out of range!" for a negative index or one past the end.
+    software_sensor& get_software_sensor(int index);
+    // Takes effect at the next create_matcher.
+    void set_matcher_type(ox2_matchers matcher);
+    // The matcher tree of the chosen kind over the streams of every software sensor.
+    std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
+
+private:
+    std::vector<std::shared_ptr<software_sensor>> software_sensors_;
+    ox2_matchers matcher_ = OX2_MATCHER_DEFAULT;
 };
 MAP_EXTENSION(OX2_EXTENSION_SOFTWARE_DEVICE, software_device);
 
-class software_sensor {
+class software_sensor : public sensor_base {
 public:
-    virtual ~software_sensor() = default;
+    software_sensor(std::string name, software_device* owner);
+
+    // std::runtime_error "Stream unique ID already exist!" when a stream of this sensor has `uid`.
+    std::shared_ptr<stream_profile_interface> add_video_stream(ox2_video_stream video_stream);
+
+    stream_profiles init_stream_profiles() override;
+    void open(const stream_profiles& requests) override;
+    void close() override;
+    void start(std::shared_ptr<ox2_frame_callback> callback) override;
+    void stop() override;
+
+    // Hands the pixels to the user callback as a frame, without copying them.
+    void on_video_frame(ox2_software_video_frame frame);
+
+    void add_read_only_option(ox2_option option, float val);
+    void update_read_only_option(ox2_option option, float val);
+
+private:
+    // The sensor's own video profile a frame record names; invalid_value_exception otherwise.
+    std::shared_ptr<stream_profile_interface> profile_of(const ox2_software_video_frame& frame) const;
+
+    stream_profiles profiles_;
+    // A push may race a stop on another thread: the frame source's archives are replaced only
+    // while no push is allocating from them. Never held while the user callback runs.
+    std::mutex archives_mutex_;
 };
 MAP_EXTENSION(OX2_EXTENSION_SOFTWARE_SENSOR, software_sensor);
 

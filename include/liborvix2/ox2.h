@@ -7,5 +7,6 @@
 #include "h/ox2_geometry.h"
 #include "h/ox2_extensions.h"
 #include "h/ox2_time.h"
+#include "h/ox2_software_device.h"
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "core/extension.h"
 #include "core/info.h"
+#include "backend-records.h"
 #include "core/options.h"
 #include "liborvix2/h/ox2_geometry.h"
 #include "liborvix2/h/ox2_types.h"
@@ -148,6 +149,8 @@ public:
     virtual void hardware_reset() = 0;
     virtual std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const = 0;
     virtual std::shared_ptr<context> get_context() const = 0;
+    // The interfaces the device was made from (empty for devices not built from the bus).
+    virtual platform::backend_device_group get_device_data() const = 0;
     // The group index in which `stream` was registered and the transform from that group's
     // reference stream to it.
     virtual std::pair<uint32_t, ox2_extrinsics> get_extrinsics(const stream_interface& stream) const = 0;

@@ -64,6 +64,7 @@ public:
         return nullptr;
     }
     std::shared_ptr<liborvix::context> get_context() const override { return nullptr; }
+    liborvix::platform::backend_device_group get_device_data() const override { return {}; }
     std::pair<uint32_t, ox2_extrinsics> get_extrinsics(const liborvix::stream_interface&) const override {
         return {};
     }

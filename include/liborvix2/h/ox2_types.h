@@ -249,6 +249,14 @@ typedef OX2_ENUM(ox2_matchers) {
     OX2_MATCHER_COUNT
 } ox2_matchers;
 
+/* How a backend-call recording stores frame pixels. */
+typedef OX2_ENUM(ox2_recording_mode) {
+    OX2_RECORDING_MODE_SIZE_ONLY,  /* only the frame size */
+    OX2_RECORDING_MODE_COMPRESSED,
+    OX2_RECORDING_MODE_RAW,
+    OX2_RECORDING_MODE_COUNT
+} ox2_recording_mode;
+
 /* Opaque handles. */
 typedef struct ox2_error ox2_error;
 typedef struct ox2_context ox2_context;

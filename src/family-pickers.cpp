@@ -1,0 +1,17 @@
+#include "family-pickers.h"
+
+namespace liborvix {
+
+device_infos pick_p900_devices(std::shared_ptr<context>, std::vector<platform::uvc_device_info>&,
+                               std::vector<platform::usb_device_info>&) {
+    return {};
+}
+
+device_infos pick_kt7_devices(std::shared_ptr<context>, platform::backend_device_group&) { return {}; }
+
+device_infos pick_mq210_devices(std::shared_ptr<context>, std::vector<platform::uvc_device_info>&,
+                                std::vector<platform::usb_device_info>&) {
+    return {};
+}
+
+}  // namespace liborvix

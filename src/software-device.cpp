@@ -1,0 +1,169 @@
+#include "software-device.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "context.h"
+#include "core/video.h"
+#include "exceptions.h"
+#include "frame.h"
+#include "log.h"
+#include "matcher-factory.h"
+#include "option.h"
+#include "stream.h"
+
+namespace liborvix {
+
+software_device::software_device()
+    : device(std::make_shared<context>(backend_type::standard), platform::backend_device_group{}, false) {
+    register_info(OX2_CAMERA_INFO_NAME, "Software-Device");
+}
+
+software_device::~software_device() { software_sensors_.clear(); }
+
+software_sensor& software_device::add_software_sensor(const std::string& name) {
+    auto sensor = std::make_shared<software_sensor>(name, this);
+    add_sensor(sensor);
+    software_sensors_.push_back(sensor);
+    return *sensor;
+}
+
+software_sensor& software_device::get_software_sensor(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= software_sensors_.size())
+        throw std::runtime_error("Requested index is out of range!");
+    return *software_sensors_[index];
+}
+
+void software_device::set_matcher_type(ox2_matchers matcher) { matcher_ = matcher; }
+
+std::shared_ptr<matcher> software_device::create_matcher(const frame_holder&) const {
+    std::vector<stream_interface*> streams;
+    for (const auto& sensor : software_sensors_)
+        for (const auto& profile : sensor->get_stream_profiles()) streams.push_back(profile.get());
+    return matcher_factory::create(matcher_, streams);
+}
+
+software_sensor::software_sensor(std::string name, software_device* owner) : sensor_base(std::move(name), owner) {}
+
+std::shared_ptr<stream_profile_interface> software_sensor::add_video_stream(ox2_video_stream video_stream) {
+    const bool taken = std::any_of(profiles_.begin(), profiles_.end(), [&](const auto& profile) {
+        return profile->get_unique_id() == video_stream.uid;
+    });
+    if (taken) {
+        LOG_ERROR("Stream unique ID already exist!");
+        throw std::runtime_error("Stream unique ID already exist!");
+    }
+
+    auto profile = std::make_shared<video_stream_profile>(
+            platform::stream_profile{static_cast<uint32_t>(video_stream.width),
+                                     static_cast<uint32_t>(video_stream.height),
+                                     static_cast<uint32_t>(video_stream.fps), 0});
+    profile->set_dims(static_cast<uint32_t>(video_stream.width), static_cast<uint32_t>(video_stream.height));
+    profile->set_format(video_stream.fmt);
+    profile->set_framerate(static_cast<uint32_t>(video_stream.fps));
+    profile->set_stream_index(video_stream.index);
+    profile->set_stream_type(video_stream.type);
+    profile->set_unique_id(video_stream.uid);
+    const auto intrinsics = video_stream.intrinsics;
+    profile->set_intrinsics([intrinsics]() { return intrinsics; });
+    profiles_.push_back(profile);
+    return profile;
+}
+
+stream_profiles software_sensor::init_stream_profiles() { return profiles_; }
+
+void software_sensor::open(const stream_profiles& requests) {
+    if (streaming) throw wrong_api_call_sequence_exception("open(...) failed. Software device is streaming!");
+    if (opened) throw wrong_api_call_sequence_exception("open(...) failed. Software device is already opened!");
+    opened = true;
+    set_active_streams(requests);
+}
+
+void software_sensor::close() {
+    if (streaming) throw wrong_api_call_sequence_exception("close() failed. Software device is streaming!");
+    if (!opened) throw wrong_api_call_sequence_exception("close() failed. Software device was not opened!");
+    opened = false;
+    set_active_streams({});
+}
+
+void software_sensor::start(std::shared_ptr<ox2_frame_callback> callback) {
+    if (streaming)
+        throw wrong_api_call_sequence_exception("start_streaming(...) failed. Software device is already streaming!");
+    if (!opened)
+        throw wrong_api_call_sequence_exception("start_streaming(...) failed. Software device was not opened!");
+    // Pushed frames are the application's own: never refuse one for being one too many.
+    source.get_published_size_option()->set(0);
+    {
+        std::lock_guard<std::mutex> lock(archives_mutex_);
+        source.init(md_parsers);
+    }
+    source.set_sensor(std::dynamic_pointer_cast<sensor_interface>(shared_from_this()));
+    source.set_callback(std::move(callback));
+    streaming = true;
+    raise_on_before_streaming_changes(true);
+}
+
+void software_sensor::stop() {
+    if (!streaming) throw wrong_api_call_sequence_exception("stop_streaming() failed. Software device is not streaming!");
+    streaming = false;
+    raise_on_before_streaming_changes(false);
+    source.flush();
+    std::lock_guard<std::mutex> lock(archives_mutex_);
+    source.reset();
+}
+
+std::shared_ptr<stream_profile_interface> software_sensor::profile_of(
+        const ox2_software_video_frame& frame) const {
+    if (!frame.profile || !frame.profile->profile)
+        throw invalid_value_exception("A software frame needs the profile of its stream");
+    // Compared by address before use, so a profile of another sensor is never dereferenced here.
+    const auto named = frame.profile->profile;
+    auto own = std::find_if(profiles_.begin(), profiles_.end(),
+                            [named](const std::shared_ptr<stream_profile_interface>& p) { return p.get() == named; });
+    if (own == profiles_.end()) throw invalid_value_exception("The frame's profile is not a stream of this sensor");
+    if (!dynamic_cast<const video_stream_profile_interface*>(own->get()))
+        throw invalid_value_exception("A software frame needs a video stream profile");
+    return *own;
+}
+
+void software_sensor::on_video_frame(ox2_software_video_frame software_frame) {
+    auto profile = profile_of(software_frame);
+    const auto& video_profile = dynamic_cast<const video_stream_profile_interface&>(*profile);
+    const auto kind =
+            profile->get_stream_type() == OX2_STREAM_DEPTH ? OX2_EXTENSION_DEPTH_FRAME : OX2_EXTENSION_VIDEO_FRAME;
+
+    frame_additional_data data;
+    data.timestamp = software_frame.timestamp;
+    data.frame_number = static_cast<unsigned long long>(software_frame.frame_number);
+    data.timestamp_domain = software_frame.domain;
+
+    frame_interface* allocated = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(archives_mutex_);
+        allocated = source.alloc_frame(kind, 0, data, false);
+    }
+    if (!allocated) return;  // the application lowered the cap and holds that many: its pixels stay its own
+    frame_holder holder(allocated);
+
+    auto video = dynamic_cast<video_frame*>(allocated);
+    video->assign(static_cast<int>(video_profile.get_width()), static_cast<int>(video_profile.get_height()),
+                  software_frame.stride, software_frame.bpp * 8);
+    video->set_stream(profile);
+
+    auto pixels = software_frame.pixels;
+    auto deleter = software_frame.deleter;
+    video->attach_continuation(frame_continuation(
+            [pixels, deleter]() {
+                if (deleter) deleter(pixels);
+            },
+            static_cast<const uint8_t*>(pixels)));
+    source.invoke_callback(std::move(holder));
+}
+
+void software_sensor::add_read_only_option(ox2_option option, float val) {
+    register_option(option, std::make_shared<const_value_option>("bypass sensor read only option", val));
+}
+
+void software_sensor::update_read_only_option(ox2_option option, float val) { get_option(option).set(val); }
+
+}  // namespace liborvix
