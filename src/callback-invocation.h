@@ -103,12 +103,12 @@ public:
     void deallocate(callback_invocation* mark) {
         if (mark != &unknown_threads_ && (mark < marks_.data() || mark >= marks_.data() + max_threads))
             throw invalid_value_exception("Trying to return item to a heap that didn't allocate it!");
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (mark->depth) --mark->depth;
-            if (!mark->depth) mark->thread = {};
-            --in_flight_;
-        }
+        // Woken under the lock: a flush that sees the count drop may destroy the tracker as soon
+        // as it holds the lock again, so the wake-up must not come after the unlock.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (mark->depth) --mark->depth;
+        if (!mark->depth) mark->thread = {};
+        --in_flight_;
         changed_.notify_all();
     }
 

@@ -97,7 +97,9 @@ public:
         {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             f->keep();
-            if (recycling_on_) {
+            // Only bytes of the frame's own can serve a later allocation; a frame that lent a
+            // backend buffer has none and would only lengthen the list every allocation scans.
+            if (recycling_on_ && !f->data.empty()) {
                 recycled_frames_.push_back(std::move(*f));
                 last_reference = recycled_frames_.back().detach_owner();
             }

@@ -136,7 +136,11 @@ void write_log(ox2_log_severity severity, const char* file, int line, const char
         << message;
 }
 
-void flush_log() { el::Loggers::flushAll(); }
+// Through the logger's own lock, which every writer holds while it writes: flushAll() flushes the
+// streams under another lock and so races with a line being written on another thread.
+void flush_log() {
+    if (auto* logger = el::Loggers::getLogger(logger_id, false)) logger->flush();
+}
 
 void log_to_console(ox2_log_severity min_severity) { the_logger().log_to_console(min_severity); }
 

@@ -93,7 +93,10 @@ void software_sensor::start(std::shared_ptr<ox2_frame_callback> callback) {
         throw wrong_api_call_sequence_exception("start_streaming(...) failed. Software device was not opened!");
     // Pushed frames are the application's own: never refuse one for being one too many.
     source.get_published_size_option()->set(0);
-    source.init(md_parsers);
+    {
+        std::lock_guard<std::mutex> lock(archives_mutex_);
+        source.init(md_parsers);
+    }
     source.set_sensor(std::dynamic_pointer_cast<sensor_interface>(shared_from_this()));
     source.set_callback(std::move(callback));
     streaming = true;
@@ -105,6 +108,7 @@ void software_sensor::stop() {
     streaming = false;
     raise_on_before_streaming_changes(false);
     source.flush();
+    std::lock_guard<std::mutex> lock(archives_mutex_);
     source.reset();
 }
 
@@ -133,7 +137,11 @@ void software_sensor::on_video_frame(ox2_software_video_frame software_frame) {
     data.frame_number = static_cast<unsigned long long>(software_frame.frame_number);
     data.timestamp_domain = software_frame.domain;
 
-    auto allocated = source.alloc_frame(kind, 0, data, false);
+    frame_interface* allocated = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(archives_mutex_);
+        allocated = source.alloc_frame(kind, 0, data, false);
+    }
     if (!allocated) return;  // the application lowered the cap and holds that many: its pixels stay its own
     frame_holder holder(allocated);
 

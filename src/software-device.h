@@ -2,6 +2,7 @@
 // with frames whose pixels the application owns. Everything runs on the caller's thread.
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ private:
     std::shared_ptr<stream_profile_interface> profile_of(const ox2_software_video_frame& frame) const;
 
     stream_profiles profiles_;
+    // A push may race a stop on another thread: the frame source's archives are replaced only
+    // while no push is allocating from them. Never held while the user callback runs.
+    std::mutex archives_mutex_;
 };
 MAP_EXTENSION(OX2_EXTENSION_SOFTWARE_SENSOR, software_sensor);
 

@@ -40,6 +40,11 @@ double silence_limit_ms(unsigned int fps) { return fps == 0 ? 500u : (1000u / fp
 timestamp_composite_matcher::timestamp_composite_matcher(const std::vector<std::shared_ptr<matcher>>& matchers)
     : composite_matcher(matchers, "TS: ") {}
 
+void timestamp_composite_matcher::dispatch(frame_holder f, syncronization_environment env) {
+    _dispatch_time = now();
+    composite_matcher::dispatch(std::move(f), env);
+}
+
 unsigned int timestamp_composite_matcher::get_fps(const frame_holder& f) {
     unsigned int fps = 0;
     if (f->supports_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS))
@@ -77,7 +82,7 @@ void timestamp_composite_matcher::update_last_arrived(frame_holder& f, matcher* 
     _fps[m] = f->supports_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS)
                   ? static_cast<unsigned int>(f->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS))
                   : profile_fps(*f.frame);
-    _last_arrived[m] = now();
+    _last_arrived[m] = _dispatch_time;
 }
 
 void timestamp_composite_matcher::update_next_expected(const frame_holder& f) {
@@ -91,7 +96,7 @@ void timestamp_composite_matcher::update_next_expected(const frame_holder& f) {
 }
 
 void timestamp_composite_matcher::clean_inactive_streams(frame_holder&) {
-    const double time = now();
+    const double time = _dispatch_time;
     std::vector<int> inactive;
     for (auto& entry : _matchers) {
         auto* m = entry.second.get();

@@ -15,6 +15,9 @@ public:
     explicit timestamp_composite_matcher(const std::vector<std::shared_ptr<matcher>>& matchers);
     ~timestamp_composite_matcher() override { wait_for_callbacks(); }
 
+    // Reads the clock once for the whole entry of a frame: silence check and arrival note.
+    void dispatch(frame_holder f, syncronization_environment env) override;
+
     bool are_equivalent(frame_holder& a, frame_holder& b) override;
     // Within half a period of the given frame rate (a rate of 0 matches everything).
     bool are_equivalent(double a, double b, int fps);
@@ -28,6 +31,7 @@ public:
     unsigned int get_fps(const frame_holder& f);
 
 private:
+    double _dispatch_time = 0;  // clock time at which the frame being dispatched entered
     std::map<matcher*, double> _last_arrived;  // clock time at which each child last took a frame
     std::map<matcher*, unsigned int> _fps;
 };

@@ -40,6 +40,13 @@ int abandon_open(uvc_device_handle* devh, int result) {
     return result;
 }
 
+// libusb 1.0.26 returns from setting an alternate setting on a device that has gone away
+// with the handle's lock still held, and the later close then aborts. Asking whether a kernel
+// driver is bound reads the same "device gone" mark without taking that lock.
+bool device_gone(libusb_device_handle* usb_handle, int interface_index) {
+    return libusb_kernel_driver_active(usb_handle, interface_index) == LIBUSB_ERROR_NO_DEVICE;
+}
+
 bool is_last_open_handle(const uvc_context* ctx, const uvc_device_handle* devh) {
     return ctx->open_handles == devh && !devh->next;
 }
@@ -129,7 +136,8 @@ int uvc_claim_if(uvc_device_handle* devh, int interface_index) {
 }
 
 int uvc_release_if(uvc_device_handle* devh, int interface_index) {
-    libusb_set_interface_alt_setting(devh->usb_handle, interface_index, 0);
+    if (!device_gone(devh->usb_handle, interface_index))
+        libusb_set_interface_alt_setting(devh->usb_handle, interface_index, 0);
     int released = libusb_release_interface(devh->usb_handle, interface_index);
     if (released < 0) return released;
     int attached = libusb_attach_kernel_driver(devh->usb_handle, interface_index);

@@ -39,7 +39,7 @@ int get_typed_control(uvc_device_handle* devh, uvc_control_unit unit, uint8_t se
     uint8_t unit_id = 0;
     int result = uvc_control_unit_id(devh, unit, &unit_id);
     if (result < 0) return result;
-    if (((fields == nullptr) || ...)) return UVC_ERROR_INVALID_PARAM;
+    if ((!fields || ...)) return UVC_ERROR_INVALID_PARAM;
     uint8_t bytes[length] = {};
     result = uvc_get_ctrl(devh, unit_id, selector, bytes, length, request);
     if (result < 0) return result;

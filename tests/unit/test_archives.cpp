@@ -146,6 +146,15 @@ TEST(Archives, FreeFramesOlderThanASecondOfFrameTimeAreDropped) {
     }
 }
 
+TEST(Archives, FramesWithoutBytesOfTheirOwnAreNotRecycled) {
+    std::atomic<uint32_t> cap{16};
+    auto archive = make_video_archive(cap);
+    archive->alloc_and_track(0, ox2_test::stamped(1000), false)->release();
+    EXPECT_EQ(archive->recycled_frames_count(), 0u);
+    archive->alloc_and_track(8, ox2_test::stamped(1000), true)->release();
+    EXPECT_EQ(archive->recycled_frames_count(), 1u);
+}
+
 TEST(Archives, PoolSlotsGoLowestFirstAndThe129thFrameIsOnTheHeap) {
     std::atomic<uint32_t> cap{16};
     auto archive = make_video_archive(cap);

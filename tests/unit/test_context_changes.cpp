@@ -8,6 +8,7 @@
 #include "context-test-support.h"
 #include "devices-changed-callback.h"
 #include "log-capture.h"
+#include "playback-device-info.h"
 
 using namespace ox2_test;
 
@@ -124,8 +125,10 @@ TEST(ContextChanges, DestroyingTheContextStopsItsWatcher) {
 
 // The watcher thread processes changes while the application replaces the user callback and
 // registers and unregisters internal callbacks.
-TEST(ContextChangesConcurrency, CallbacksChangeWhileTheWatcherReports) {
-    context_rig rig;
+TEST(ContextChangesConcurrency, CallbacksAndRecordedFilesChangeWhileTheWatcherReports) {
+    context_rig rig({}, [](const std::string& file, std::shared_ptr<liborvix::context>) {
+        return std::make_shared<liborvix::playback_device_info>(nullptr, file);
+    });
     rig.ctx->set_devices_changed_callback(recording_callback::make());
     auto watcher = rig.backend->watcher();
     std::atomic<bool> done{false};
@@ -142,6 +145,8 @@ TEST(ContextChangesConcurrency, CallbacksChangeWhileTheWatcherReports) {
         const auto id = rig.ctx->register_internal_device_callback(recording_callback::make());
         rig.ctx->set_devices_changed_callback(recording_callback::make());
         rig.ctx->unregister_internal_device_callback(id);
+        rig.ctx->add_device("walk.bag");  // expires at once: only the listener's list held it
+        rig.ctx->remove_device("walk.bag");
         ++rounds;
     }
     bus.join();

@@ -69,6 +69,7 @@ TEST(ContextRecordedFiles, AFileAlreadyLoadedIsRefusedUntilItsDescriptionIsGone)
     holder->lists.clear();
     EXPECT_NO_THROW(rig.ctx->add_device("walk.bag"));
     EXPECT_EQ(listed_files(*rig.ctx), std::vector<std::string>{"walk.bag"});
+    holder->lists.clear();  // the lists hold the context, which holds the listener
 }
 
 TEST(ContextRecordedFiles, AddingAndRemovingAreReportedAndUnknownFilesAreIgnored) {
@@ -101,6 +102,7 @@ TEST(ContextRecordedFiles, RemovingAHeldFileReportsItRemoved) {
     EXPECT_EQ(holder->lists[2]->list[0].info->get_device_data().playback_devices.front().file_path, "x.bag");
     EXPECT_TRUE(holder->lists[3]->list.empty());
     EXPECT_TRUE(listed_files(*rig.ctx).empty());
+    holder->lists.clear();  // the lists hold the context, which holds the listener
 }
 
 TEST(ContextRecordedFiles, ThisBuildReportsThatFilesCannotBePlayed) {

@@ -1,7 +1,9 @@
 // The software device: sensors and streams declared by hand, frames pushed without copying.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "callback-adapters.h"
@@ -284,4 +286,44 @@ TEST(SoftwareDevice, TheDeviceBaseMatchesAFrameByItsOwnStream) {
     rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 1));
     ASSERT_EQ(rig.keeper.frames.size(), 1u);
     EXPECT_EQ(rig.dev->device::create_matcher(rig.keeper.frames[0])->get_name(), "I Depth");
+}
+
+// The application pushes on one thread and stops on another: stop waits for a callback in flight,
+// later pushes are refused, and every accepted frame's pixels are deleted exactly once.
+TEST(SoftwareDeviceConcurrency, StopOnAnotherThreadWhilePushing) {
+    software_rig rig;
+    std::atomic<int> delivered{0};
+    rig.sensor.open({rig.depth});
+    rig.sensor.start(make_frame_callback([&](ox2_frame* f) {
+        frame_holder hold(from_handle(f));
+        ++delivered;
+    }));
+    std::atomic<bool> refused{false};
+    std::atomic<int> deleted{0};
+    int accepted = 0;
+    std::vector<uint16_t> pixels(640 * 480);
+    std::thread pusher([&] {
+        ox2_software_video_frame record{};
+        record.pixels = pixels.data();
+        record.stride = 1280;
+        record.bpp = 2;
+        record.profile = rig.depth->get_c_wrapper();
+        static std::atomic<int>* deleted_count;
+        deleted_count = &deleted;
+        record.deleter = [](void*) { ++*deleted_count; };
+        for (int i = 0; !refused; ++i) {
+            record.frame_number = i;
+            try {
+                rig.sensor.on_video_frame(record);
+                ++accepted;
+            } catch (const wrong_api_call_sequence_exception&) {
+                refused = true;
+            }
+        }
+    });
+    while (delivered < 20) std::this_thread::yield();
+    rig.sensor.stop();
+    pusher.join();
+    EXPECT_EQ(deleted.load(), accepted);
+    EXPECT_LE(delivered.load(), accepted);
 }

@@ -40,7 +40,8 @@ inline lp::uvc_device_info record_of(const usbsim::camera& cam) {
     return {};
 }
 
-// Collects the frame marks delivered to its callback.
+// Collects the frame marks delivered to its callback. Declare it before the device that delivers
+// to it, so the device and its streams are gone first.
 class frame_sink {
 public:
     lp::frame_callback callback() {

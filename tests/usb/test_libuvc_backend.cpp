@@ -1,5 +1,6 @@
 // The live backend on simulated cameras through the real libusb: enumeration into interface
-// records, opening the camera a record names, streaming, and power with deferred close.
+// records, opening the camera a record names, streaming, and power with deferred close. The
+// streaming suite runs the power and delivery threads, so it also runs under ThreadSanitizer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -73,13 +74,13 @@ TEST(LibuvcBackend, EveryVideoFunctionIsARecordAndAlternateSettingsAreNot) {
     EXPECT_EQ(records[1].mi, 2);
 }
 
-TEST(LibuvcBackend, TheRecordOfTheSecondCameraStreamsTheSecondCamera) {
+TEST(LibuvcStreamingConcurrency, TheRecordOfTheSecondCameraStreamsTheSecondCamera) {
     usbsim::testbed bench;
     auto first = bench.add(camera_at({2}));
     auto second = bench.add(camera_at({3}));
+    frame_sink sink;
     lp::libuvc_uvc_device device(record_of(*second), quick_power());
 
-    frame_sink sink;
     device.set_power_state(lp::D0);
     device.probe_and_commit(vga_30, sink.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
@@ -106,16 +107,19 @@ TEST(LibuvcBackend, ProfilesListEveryDiscreteRate) {
     EXPECT_EQ(device.get_profiles(), expected);  // the continuous MJPEG range lists nothing
 }
 
-TEST(LibuvcBackend, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
+TEST(LibuvcStreamingConcurrency, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
+    frame_sink sink;
     auto device = lp::libuvc_backend().create_uvc_device(record_of(*cam));
     EXPECT_FALSE(cam->claimed(0));  // construction does not open
+    EXPECT_EQ(device->get_power_state(), lp::D3);
+    EXPECT_EQ(device->get_device_location(), "");  // enumeration gives no path
+    EXPECT_EQ(device->get_usb_specification(), lp::usb3_type);
 
     device->set_power_state(lp::D0);
     EXPECT_EQ(device->get_power_state(), lp::D0);
     EXPECT_TRUE(cam->claimed(0));
-    frame_sink sink;
     device->probe_and_commit(vga_30, sink.callback(), 4);
     device->stream_on([](const liborvix::notification&) {});
     ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
@@ -127,12 +131,12 @@ TEST(LibuvcBackend, PowerUpOpensAndPowerDownClosesAtTheRealPeriod) {
     EXPECT_TRUE(cam->stream_at(0).wait_streaming(false));
 }
 
-TEST(LibuvcBackend, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
+TEST(LibuvcStreamingConcurrency, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
     // Idle for 100 ms before a close: far longer than the D3/D0 pair below takes.
-    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::milliseconds(100)});
     frame_sink sink;
+    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::milliseconds(100)});
     device.set_power_state(lp::D0);
     device.probe_and_commit(vga_30, sink.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
@@ -154,11 +158,11 @@ TEST(LibuvcBackend, PowerUpBeforeTheCloseKeepsStreamingUntouched) {
     EXPECT_EQ(frame->mark->number, 2u);
 }
 
-TEST(LibuvcBackend, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
+TEST(LibuvcStreamingConcurrency, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
-    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::hours(1)});
     frame_sink first, second;
+    lp::libuvc_uvc_device device(record_of(*cam), {std::chrono::milliseconds(5), std::chrono::hours(1)});
     device.set_power_state(lp::D0);
     device.probe_and_commit(vga_30, first.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
@@ -182,11 +186,11 @@ TEST(LibuvcBackend, ClosingAProfileStopsItsStreamAndAnotherCanBeStarted) {
     EXPECT_EQ(first.count(), 0u);
 }
 
-TEST(LibuvcBackend, AFailedCommitLeavesTheCameraClosedForTheNextPowerUp) {
+TEST(LibuvcStreamingConcurrency, AFailedCommitLeavesTheCameraClosedForTheNextPowerUp) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
-    lp::libuvc_uvc_device device(record_of(*cam), quick_power());
     frame_sink sink;
+    lp::libuvc_uvc_device device(record_of(*cam), quick_power());
     device.set_power_state(lp::D0);
     try {
         device.probe_and_commit({640, 480, 29, yuy2}, sink.callback(), 4);
@@ -253,10 +257,10 @@ TEST(LibuvcBackend, MemoryOfAnOpenStream) {
     // A figure for the report: what one running 640x480 YUY2 stream keeps resident.
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
+    frame_sink sink;
     lp::libuvc_uvc_device device(record_of(*cam), quick_power());
     device.set_power_state(lp::D0);
     const auto before = memory_bytes();
-    frame_sink sink;
     device.probe_and_commit(vga_30, sink.callback(), 4);
     device.stream_on([](const liborvix::notification&) {});
     ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));

@@ -16,7 +16,7 @@ bool lists(const std::vector<lp::uvc_device_info>& records, const std::string& p
     return false;
 }
 
-TEST(LiveDeviceWatcher, ReportsAnUnpluggedAndAReturningCamera) {
+TEST(LiveDeviceWatcherConcurrency, ReportsAnUnpluggedAndAReturningCamera) {
     usbsim::testbed bench;
     auto stays = bench.add(camera_at({2}));
     auto leaves = bench.add(camera_at({3}));

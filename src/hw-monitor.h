@@ -1,0 +1,106 @@
+// The firmware command channel: vendor command packets (opcode, four parameters, data) sent
+// through a command transfer, with the replies checked for length and opcode echo.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+
+namespace liborvix {
+
+class uvc_sensor;
+
+// Largest data block of a command and largest reply.
+constexpr size_t HW_MONITOR_BUFFER_SIZE = 1024;
+// Length, magic, opcode and four parameters.
+constexpr size_t HW_MONITOR_HEADER_SIZE = 24;
+constexpr uint16_t HW_MONITOR_MAGIC = 0xCDAB;
+constexpr int HW_MONITOR_DEFAULT_TIMEOUT_MS = 5000;
+
+// One firmware command; the opcodes belong to the camera families.
+struct command {
+    uint8_t cmd;
+    int32_t param1;
+    int32_t param2;
+    int32_t param3;
+    int32_t param4;
+    std::vector<uint8_t> data;
+    int timeout_ms = HW_MONITOR_DEFAULT_TIMEOUT_MS;
+    bool require_response = true;
+
+    explicit command(uint8_t opcode, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0, int32_t p4 = 0,
+                     int timeout = HW_MONITOR_DEFAULT_TIMEOUT_MS, bool response = true)
+        : cmd(opcode), param1(p1), param2(p2), param3(p3), param4(p4), timeout_ms(timeout),
+          require_response(response) {}
+};
+
+// Serialises the commands of one device and keeps the UVC interface that carries its streams
+// powered while a command runs. Shared by the device and its channels.
+class locked_transfer {
+public:
+    locked_transfer(std::shared_ptr<platform::command_transfer> command_transfer, uvc_sensor& sensor)
+        : command_transfer_(std::move(command_transfer)), sensor_(sensor) {}
+
+    // The same thread may nest commands (the mutex is recursive).
+    std::vector<uint8_t> send_receive(const std::vector<uint8_t>& data,
+                                      int timeout_ms = HW_MONITOR_DEFAULT_TIMEOUT_MS,
+                                      bool require_response = true);
+
+private:
+    std::shared_ptr<platform::command_transfer> command_transfer_;
+    uvc_sensor& sensor_;
+    std::recursive_mutex mutex_;
+};
+
+class hw_monitor {
+public:
+    explicit hw_monitor(std::shared_ptr<locked_transfer> transfer) : transfer_(std::move(transfer)) {}
+
+    // Sends the command and returns the reply's data after the opcode echo (empty when the command
+    // wants no response). Data over HW_MONITOR_BUFFER_SIZE bytes is refused, never truncated.
+    std::vector<uint8_t> send(const command& cmd) const;
+    // Sends a packet the caller built and returns the raw reply, opcode echo included, unchecked.
+    std::vector<uint8_t> send(const std::vector<uint8_t>& packet) const;
+
+    // Reads the version block of opcode `gvd_cmd` into `buffer` (at most `size` bytes).
+    void get_gvd(size_t size, uint8_t* buffer, uint8_t gvd_cmd) const;
+    // Four bytes at `offset`, most significant first: 0F 00 05 05 reads "5.5.0.15".
+    std::string get_firmware_version_string(uint8_t gvd_cmd, size_t offset) const;
+    // Six bytes at `offset` as lower-case hex: 12 AB 0C 34 56 78 reads "12ab0c345678".
+    std::string get_module_serial_string(uint8_t gvd_cmd, size_t offset) const;
+    bool is_camera_locked(uint8_t gvd_cmd, size_t offset) const;
+
+    // Writes the packet (header and `data_size` data bytes) into `buffer`, which holds at least
+    // HW_MONITOR_HEADER_SIZE + data_size bytes; `length` receives the packet's length.
+    static void fill_usb_buffer(uint32_t opcode, int32_t p1, int32_t p2, int32_t p3, int32_t p4,
+                                const uint8_t* data, size_t data_size, uint8_t* buffer, size_t& length);
+
+private:
+    // One command's packet and its reply, split into opcode echo and data.
+    struct hwmon_cmd_details {
+        bool one_direction = false;
+        uint8_t send_buffer[HW_MONITOR_HEADER_SIZE + HW_MONITOR_BUFFER_SIZE] = {};
+        size_t size_of_send_buffer = 0;
+        int timeout_ms = HW_MONITOR_DEFAULT_TIMEOUT_MS;
+        uint8_t received_opcode[4] = {};
+        uint8_t received_command_data[HW_MONITOR_BUFFER_SIZE] = {};
+        size_t received_command_data_length = 0;
+    };
+
+    // One exchange; the reply (at most `reply_size` bytes) goes to `reply`, and `reply_size`
+    // becomes its length. A command that wants no reply leaves `reply_size` 0.
+    void execute_usb_command(const uint8_t* packet, size_t size, int timeout_ms, bool require_response,
+                             uint32_t& opcode, uint8_t* reply, size_t& reply_size) const;
+    void send_hw_monitor_command(hwmon_cmd_details& details) const;
+    static void update_cmd_details(hwmon_cmd_details& details, size_t reply_size, const uint8_t* reply);
+    // The zero-filled version block, after checking that `field_room` bytes fit from `offset`.
+    std::vector<uint8_t> read_version_block(uint8_t gvd_cmd, size_t offset, size_t field_room) const;
+
+    std::shared_ptr<locked_transfer> transfer_;
+};
+
+}  // namespace liborvix
