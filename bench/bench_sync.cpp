@@ -128,7 +128,7 @@ private:
 // for a batch of inputs and for what the matchers hold.
 class frame_maker {
 public:
-    frame_maker() : source_(64) { source_.init(std::make_shared<md_parser_map>()); }
+    frame_maker() : source_(128) { source_.init(std::make_shared<md_parser_map>()); }
 
     frame_holder make(const frame_feed& feed, const frame_feed::next_frame& next) {
         frame_additional_data data;
@@ -154,7 +154,7 @@ const std::vector<stream_desc> depth_trio_and_color = {{OX2_STREAM_DEPTH, 0, 0.0
 
 // Inputs are made in batches outside the timed part, so that only matching (and the release of
 // what leaves) is measured, for the library and its peer alike.
-constexpr int batch = 16;
+constexpr int batch = 32;
 
 template <class Input, class Make, class Feed>
 void run_batches(benchmark::State& state, Make make, Feed feed) {
@@ -224,6 +224,31 @@ void syncer_block_two_streams(benchmark::State& state) {
             [&](frame_holder& f) { block.invoke(std::move(f)); });
     report(state, sets);
 }
+
+// The floor under every matcher: the frame sets themselves. Frames of N streams are gathered
+// into one composite frame per N frames and released, without any matching.
+void frame_sets_only(benchmark::State& state) {
+    const auto parts = static_cast<size_t>(state.range(0));
+    std::vector<stream_desc> streams(depth_trio_and_color.begin(), depth_trio_and_color.begin() + parts);
+    frame_feed feed(streams, 30);
+    processing_block block;
+    frame_maker frames;
+    std::vector<frame_holder> gathered;
+    gathered.reserve(parts);
+    size_t sets = 0;
+    run_batches<frame_holder>(
+            state, [&] { return frames.make(feed, feed.advance()); },
+            [&](frame_holder& f) {
+                gathered.push_back(std::move(f));
+                if (gathered.size() < parts) return;
+                frame_holder set(block.get_source().allocate_composite_frame(std::vector<frame_holder>(
+                        std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()))));
+                gathered.clear();
+                ++sets;
+            });
+    report(state, sets);
+}
+BENCHMARK(frame_sets_only)->Arg(2)->Arg(3)->ArgName("parts");
 
 // Rates 30, 60, 90; no stream dropping (-1), or the second stream dropping every tenth frame.
 void rates_and_drops(benchmark::internal::Benchmark* b) {

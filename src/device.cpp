@@ -88,9 +88,11 @@ void device::hardware_reset() {
     throw not_implemented_exception(to_string() << "hardware_reset" << " is not implemented for this device!");
 }
 
+// Families that group their streams override this; by default each stream is matched alone.
 std::shared_ptr<matcher> device::create_matcher(const frame_holder& frame) const {
-    const auto stream = frame.frame->get_stream();
-    return std::make_shared<identity_matcher>(stream->get_unique_id(), stream->get_stream_type());
+    auto profile = frame ? frame->get_stream() : nullptr;
+    if (!profile) throw invalid_value_exception("A matcher needs a frame with a stream profile");
+    return std::make_shared<identity_matcher>(profile->get_unique_id(), profile->get_stream_type());
 }
 
 void device::register_stream_to_extrinsic_group(const stream_interface& stream, uint32_t group_index) {

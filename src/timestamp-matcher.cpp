@@ -7,6 +7,12 @@
 #include "frame-text.h"
 #include "log.h"
 
+// A frame rate of 0 gives an infinite half period, which matches every frame; that needs IEEE
+// arithmetic.
+#if defined(__FAST_MATH__)
+#error "Frame matching relies on IEEE infinities: do not build it with -ffast-math"
+#endif
+
 namespace liborvix {
 
 namespace {

@@ -2,6 +2,7 @@
 // streams it has not seen, with and without the frame's device.
 #include <gtest/gtest.h>
 
+#include "device.h"
 #include "log-capture.h"
 #include "sync-test-support.h"
 
@@ -177,6 +178,29 @@ TEST(SyncComposite, FrameOfADestroyedDeviceGoesThroughALeaf) {
     EXPECT_EQ(tree.take(), strings{"D4"});
     EXPECT_GE(lines_containing(log, "WARNING", "Device destroyed"), 1u);
     EXPECT_EQ(device.matchers_created, 0);
+}
+
+class plain_device : public liborvix::device {
+public:
+    plain_device() : device(nullptr, {}) {}
+};
+
+TEST(SyncComposite, DeviceBaseMatchesEachStreamAlone) {
+    ox2_test::stream_bench bench;
+    auto d = bench.add_stream("D", OX2_STREAM_DEPTH, 0, 3, 30);
+    auto device = std::make_shared<plain_device>();
+    auto leaf = device->create_matcher(bench.make(d, 1, 0));
+    EXPECT_EQ(leaf->get_name(), "I Depth");
+    EXPECT_EQ(leaf->get_streams(), std::vector<int>{3});
+
+    auto sensor = std::make_shared<ox2_test::test_sensor>(*device);
+    ox2_test::tree_harness tree(std::make_shared<timestamp_composite_matcher>(std::vector<std::shared_ptr<matcher>>{}), bench);
+    ox2_test::frame_spec spec;
+    spec.number = 2;
+    spec.sensor = sensor;
+    tree.feed(bench.make(d, spec));
+    EXPECT_EQ(tree.take(), strings{"D2"});
+    EXPECT_THROW(device->create_matcher(liborvix::frame_holder()), liborvix::invalid_value_exception);
 }
 
 TEST(SyncComposite, ChildThatNeverDeliveredIsNotWaitedFor) {

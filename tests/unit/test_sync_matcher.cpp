@@ -14,9 +14,6 @@ namespace {
 using liborvix::frame_holder;
 using liborvix::syncronization_environment;
 
-const char* const still_running_line =
-        "1 callbacks are still running on some other threads. Waiting until all callbacks return...";
-
 bool logged_containing(const ox2_test::log_capture& log, const std::string& text) {
     for (const auto& line : log.lines())
         if (line.find(text) != std::string::npos) return true;
@@ -100,33 +97,41 @@ TEST(SyncMatcher, FrameTextCoversEveryPartOfASet) {
     EXPECT_EQ(liborvix::frame_to_string(frame_holder()), "");
 }
 
-// The callback thread holds on until the destroying thread has said it waits, then checks that
-// destruction has not finished yet.
-TEST(SyncMatcherConcurrency, DestructionWaitsForACallbackOnAnotherThread) {
-    ox2_test::log_capture log;
-    ox2_test::stream_bench bench;
-    auto depth = bench.add_stream("D", OX2_STREAM_DEPTH, 0, 3, 30);
-    auto leaf = std::make_shared<liborvix::identity_matcher>(3, OX2_STREAM_DEPTH);
-    std::atomic<bool> entered{false}, destroyed{false}, destroyed_inside_callback{true};
-    leaf->set_callback([&](frame_holder, syncronization_environment) {
-        entered = true;
-        while (log.count("WARNING", still_running_line) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        destroyed_inside_callback = destroyed.load();
-    });
+// Each callback thread holds on until the destroying thread has said it waits for all of them,
+// then checks that destruction has not finished yet.
+TEST(SyncMatcherConcurrency, DestructionWaitsForEveryCallbackOnOtherThreads) {
+    for (int threads : {1, 2}) {
+        ox2_test::log_capture log;
+        ox2_test::stream_bench bench;
+        auto depth = bench.add_stream("D", OX2_STREAM_DEPTH, 0, 3, 30);
+        auto leaf = std::make_shared<liborvix::identity_matcher>(3, OX2_STREAM_DEPTH);
+        const std::string waiting_line = std::to_string(threads) +
+                                         " callbacks are still running on some other threads. Waiting until all "
+                                         "callbacks return...";
+        std::atomic<int> entered{0}, returned_after_destruction{0};
+        std::atomic<bool> destroyed{false};
+        leaf->set_callback([&](frame_holder, syncronization_environment) {
+            ++entered;
+            while (log.count("WARNING", waiting_line) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (destroyed) ++returned_after_destruction;
+        });
 
-    liborvix::matcher* raw = leaf.get();
-    auto f = bench.make(depth, 1, 1.0);
-    std::thread feeder([&] { raw->sync(std::move(f), {}); });
-    while (!entered) std::this_thread::yield();
-    std::thread destroyer([&] {
-        leaf.reset();
-        destroyed = true;
-    });
-    feeder.join();
-    destroyer.join();
+        liborvix::matcher* raw = leaf.get();
+        std::vector<frame_holder> frames;
+        for (int i = 0; i < threads; ++i) frames.push_back(bench.make(depth, i + 1, i));
+        std::vector<std::thread> feeders;
+        for (auto& f : frames) feeders.emplace_back([raw, &f] { raw->sync(std::move(f), {}); });
+        while (entered < threads) std::this_thread::yield();
+        std::thread destroyer([&] {
+            leaf.reset();
+            destroyed = true;
+        });
+        for (auto& t : feeders) t.join();
+        destroyer.join();
 
-    EXPECT_FALSE(destroyed_inside_callback);
-    EXPECT_EQ(log.count("WARNING", still_running_line), 1u);
+        EXPECT_EQ(returned_after_destruction, 0) << threads << " threads";
+        EXPECT_EQ(log.count("WARNING", waiting_line), 1u) << threads << " threads";
+    }
 }
 
 TEST(SyncMatcher, DestructionWithoutCallbacksRunningLogsNothing) {
