@@ -132,8 +132,10 @@ TEST(ContextChangesConcurrency, CallbacksAndRecordedFilesChangeWhileTheWatcherRe
     rig.ctx->set_devices_changed_callback(recording_callback::make());
     auto watcher = rig.backend->watcher();
     std::atomic<bool> done{false};
+    std::atomic<bool> changing{false};
     std::thread bus([&] {
         const lp::backend_device_group empty, one({camera_a}, {}, {});
+        while (!changing) std::this_thread::yield();  // overlap the reports with the changes
         for (int i = 0; i < 200; ++i) {
             rig.backend->set_uvc_devices(i % 2 ? std::vector<lp::uvc_device_info>{} : std::vector<lp::uvc_device_info>{camera_a});
             watcher->fire(i % 2 ? one : empty, i % 2 ? empty : one);
@@ -141,13 +143,14 @@ TEST(ContextChangesConcurrency, CallbacksAndRecordedFilesChangeWhileTheWatcherRe
         done = true;
     });
     int rounds = 0;
-    while (!done) {
+    while (!done || rounds == 0) {
         const auto id = rig.ctx->register_internal_device_callback(recording_callback::make());
         rig.ctx->set_devices_changed_callback(recording_callback::make());
         rig.ctx->unregister_internal_device_callback(id);
         rig.ctx->add_device("walk.bag");  // expires at once: only the listener's list held it
         rig.ctx->remove_device("walk.bag");
         ++rounds;
+        changing = true;
     }
     bus.join();
     EXPECT_GT(rounds, 0);
