@@ -20,6 +20,7 @@ int uvc_start_iso_streaming(uvc_device_handle* device_handle, uvc_stream_ctrl* c
 int uvc_stream_get_frame(uvc_stream_handle* stream_handle, uvc_frame** frame, int32_t timeout_us);
 // Must not run on the event thread; on the stream's own delivery thread it returns -6.
 int uvc_stream_stop(uvc_stream_handle* stream_handle);
+// Neither may run on the stream's own delivery thread (from its frame callback).
 void uvc_stream_close(uvc_stream_handle* stream_handle);
 void uvc_stop_streaming(uvc_device_handle* device_handle);
 
