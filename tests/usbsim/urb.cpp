@@ -8,7 +8,7 @@ namespace usbsim {
 
 urb_slot::urb_slot(UMockdevIoctlClient* client, UMockdevIoctlData* urb, UMockdevIoctlData* buffer)
     : client_(client), urb_(urb), buffer_(buffer) {
-  g_object_ref(urb_);
+  if (urb_) g_object_ref(urb_);
   if (buffer_) g_object_ref(buffer_);
 }
 

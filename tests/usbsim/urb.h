@@ -17,6 +17,7 @@ namespace usbsim {
 // One submitted URB: the host's URB record and its buffer as umockdev mirrors them.
 class urb_slot {
  public:
+  urb_slot() = default;  // empty, to be filled by a move
   urb_slot(UMockdevIoctlClient* client, UMockdevIoctlData* urb, UMockdevIoctlData* buffer);
   urb_slot(urb_slot&& other) noexcept;
   urb_slot& operator=(urb_slot&& other) noexcept;

@@ -202,7 +202,7 @@ usbdevfs_handler::answer usbdevfs_handler::submit_transfer(UMockdevIoctlClient* 
 }
 
 usbdevfs_handler::answer usbdevfs_handler::reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-  urb_slot slot(nullptr, nullptr, nullptr);
+  urb_slot slot;
   if (!core_.done.pop(client, slot)) return {0, core_.connected ? EAGAIN : ENODEV};
   host_memory pointer(arg, 0, sizeof(void*));
   if (!pointer) return {0, EFAULT};
