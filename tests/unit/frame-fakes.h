@@ -45,6 +45,11 @@ public:
         ++queries;
         return units_;
     }
+    // The options and info snapshots stay visible beside the depth ones.
+    using liborvix::info_container::create_snapshot;
+    using liborvix::info_container::enable_recording;
+    using liborvix::options_container::create_snapshot;
+    using liborvix::options_container::enable_recording;
     void create_snapshot(std::shared_ptr<liborvix::depth_sensor>&) const override {}
     void enable_recording(std::function<void(const liborvix::depth_sensor&)>) override {}
 
