@@ -10,21 +10,14 @@
 #include "frame-archive.h"
 #include "frame-queue-size.h"
 #include "points.h"
+#include "unit/exception-message.h"
 #include "unit/frame-fakes.h"
 #include "unit/log-capture.h"
 
 using namespace liborvix;
+using ox2_test::message_of;
 
 namespace {
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 frame_interface* alloc_video(frame_source& source) {
     return source.alloc_frame(OX2_EXTENSION_VIDEO_FRAME, 32, {}, true);

@@ -9,22 +9,15 @@
 #include "exceptions.h"
 #include "frame-archive.h"
 #include "proc/synthetic-source.h"
+#include "unit/exception-message.h"
 #include "unit/frame-fakes.h"
 #include "unit/log-capture.h"
 
 using namespace liborvix;
+using ox2_test::message_of;
 using ox2_test::as;
 
 namespace {
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 frame_continuation counting(int& runs, const uint8_t* data = nullptr) {
     return frame_continuation([&runs] { ++runs; }, data);

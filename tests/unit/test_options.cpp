@@ -9,8 +9,10 @@
 #include "exceptions.h"
 #include "info-container.h"
 #include "option.h"
+#include "unit/exception-message.h"
 
 using namespace liborvix;
+using ox2_test::message_of;
 
 namespace {
 
@@ -29,15 +31,6 @@ private:
     float value_ = 0;
     bool enabled_;
 };
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 }  // namespace
 

@@ -11,22 +11,15 @@
 #include "frame-archive.h"
 #include "points.h"
 #include "proc/processing-block.h"
+#include "unit/exception-message.h"
 #include "unit/frame-fakes.h"
 #include "unit/log-capture.h"
 
 using namespace liborvix;
+using ox2_test::message_of;
 using ox2_test::as;
 
 namespace {
-
-std::string message_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 // A processing block that exposes its allocation service to the test.
 class block : public processing_block {
