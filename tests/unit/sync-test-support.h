@@ -17,6 +17,7 @@
 #include "stream.h"
 #include "sync.h"
 #include "unit/fake-clock.h"
+#include "unit/frame-fakes.h"
 
 namespace ox2_test {
 
@@ -84,25 +85,9 @@ public:
 };
 
 // A sensor that only knows its device.
-class test_sensor : public liborvix::sensor_interface,
-                    public liborvix::info_container,
-                    public liborvix::options_container {
+class test_sensor : public fake_sensor {
 public:
     explicit test_sensor(liborvix::device_interface& device) : device_(device) {}
-
-    liborvix::stream_profiles get_stream_profiles() const override { return {}; }
-    liborvix::stream_profiles get_active_streams() const override { return {}; }
-    void open(const liborvix::stream_profiles&) override {}
-    void close() override {}
-    std::shared_ptr<ox2_notifications_callback> get_notifications_callback() const override { return nullptr; }
-    void register_notifications_callback(std::shared_ptr<ox2_notifications_callback>) override {}
-    int register_before_streaming_changes_callback(std::function<void(bool)>) override { return 0; }
-    void unregister_before_start_callback(int) override {}
-    void start(std::shared_ptr<ox2_frame_callback>) override {}
-    void stop() override {}
-    std::shared_ptr<ox2_frame_callback> get_frames_callback() const override { return nullptr; }
-    void set_frames_callback(std::shared_ptr<ox2_frame_callback>) override {}
-    bool is_streaming() const override { return false; }
     liborvix::device_interface& get_device() override { return device_; }
 
 private:
