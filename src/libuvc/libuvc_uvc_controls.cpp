@@ -67,16 +67,21 @@ libuvc_uvc_device::pu_control libuvc_uvc_device::ox2_option_to_ctrl_selector(ox2
     throw linux_backend_exception(to_string() << "invalid option : " << static_cast<int>(option));
 }
 
-int32_t libuvc_uvc_device::get_data_usb(libuvc::uvc_req_code request, const pu_control& control) const {
-    uint8_t buffer[4] = {};
+int libuvc_uvc_device::control_transfer(uint8_t request_type, libuvc::uvc_req_code request,
+                                        const pu_control& control, uint8_t* buffer) const {
     const int result = libusb_control_transfer(
-        libuvc::uvc_get_libusb_handle(open_handle()), request_type_get, request,
+        libuvc::uvc_get_libusb_handle(open_handle()), request_type, request,
         static_cast<uint16_t>(control.selector << 8), static_cast<uint16_t>(control.unit << 8 | interface_number_),
         buffer, static_cast<uint16_t>(control.length), control_timeout_ms);
     if (result < 0)
         throw backend_exception(to_string() << "libusb_control_transfer(...) returned " << libusb_error_name(result),
                                 OX2_EXCEPTION_TYPE_BACKEND);
-    if (result != control.length)
+    return result;
+}
+
+int32_t libuvc_uvc_device::get_data_usb(libuvc::uvc_req_code request, const pu_control& control) const {
+    uint8_t buffer[4] = {};
+    if (control_transfer(request_type_get, request, control, buffer) != control.length)
         throw backend_exception("insufficient data read from USB", OX2_EXCEPTION_TYPE_BACKEND);
     return decode(buffer, control.length, control.is_signed);
 }
@@ -84,14 +89,7 @@ int32_t libuvc_uvc_device::get_data_usb(libuvc::uvc_req_code request, const pu_c
 void libuvc_uvc_device::set_data_usb(libuvc::uvc_req_code request, const pu_control& control, int32_t value) const {
     uint8_t buffer[4] = {};
     encode(value, buffer, control.length);
-    const int result = libusb_control_transfer(
-        libuvc::uvc_get_libusb_handle(open_handle()), request_type_set, request,
-        static_cast<uint16_t>(control.selector << 8), static_cast<uint16_t>(control.unit << 8 | interface_number_),
-        buffer, static_cast<uint16_t>(control.length), control_timeout_ms);
-    if (result < 0)
-        throw backend_exception(to_string() << "libusb_control_transfer(...) returned " << libusb_error_name(result),
-                                OX2_EXCEPTION_TYPE_BACKEND);
-    if (result != control.length)
+    if (control_transfer(request_type_set, request, control, buffer) != control.length)
         throw backend_exception("insufficient data writen to USB", OX2_EXCEPTION_TYPE_BACKEND);
 }
 

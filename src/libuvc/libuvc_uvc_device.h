@@ -112,6 +112,9 @@ private:
     libuvc::uvc_device_handle* open_handle() const;
 
     pu_control ox2_option_to_ctrl_selector(ox2_option option) const;
+    // One control request on the control's unit; the bytes moved, or throws when the transfer fails.
+    int control_transfer(uint8_t request_type, libuvc::uvc_req_code request, const pu_control& control,
+                         uint8_t* buffer) const;
     int32_t get_data_usb(libuvc::uvc_req_code request, const pu_control& control) const;
     void set_data_usb(libuvc::uvc_req_code request, const pu_control& control, int32_t value) const;
 
