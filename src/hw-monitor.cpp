@@ -44,11 +44,7 @@ std::vector<uint8_t> locked_transfer::send_receive(const std::vector<uint8_t>& d
                                                    bool require_response) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return sensor_.invoke_powered([&](platform::uvc_device& device) {
-        device.lock();
-        struct unlock_on_exit {
-            platform::uvc_device& device;
-            ~unlock_on_exit() { device.unlock(); }
-        } unlock{device};
+        std::lock_guard<platform::uvc_device> device_lock(device);
         return command_transfer_->send_receive(data, timeout_ms, require_response);
     });
 }

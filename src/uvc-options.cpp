@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "error-handling.h"
 #include "exceptions.h"
@@ -190,11 +191,7 @@ std::vector<uint8_t> command_transfer_over_xu::send_receive(const std::vector<ui
                                                             bool require_response) {
     return uvc_.invoke_powered([&](platform::uvc_device& dev) {
         std::vector<uint8_t> result;
-        dev.lock();
-        struct unlock_on_exit {
-            platform::uvc_device& dev;
-            ~unlock_on_exit() { dev.unlock(); }
-        } unlock{dev};
+        std::lock_guard<platform::uvc_device> device_lock(dev);
 
         if (data.size() > max_packet) {
             LOG_ERROR("XU command size is invalid");
