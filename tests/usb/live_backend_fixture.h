@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libuvc/libuvc_backend.h"
+#include "libuvc/uvclib_usb_device.h"
 #include "usbsim/usbsim.h"
 
 namespace ox2_usb_test {
@@ -37,6 +38,14 @@ inline lp::uvc_device_info record_of(const usbsim::camera& cam) {
     for (const auto& info : lp::libuvc_backend().query_uvc_devices())
         if (info.unique_id == cam.port_path()) return info;
     ADD_FAILURE() << "no UVC record at " << cam.port_path();
+    return {};
+}
+
+// The USB interface record listed for a camera.
+inline lp::usb_device_info usb_record_of(const usbsim::camera& cam) {
+    for (const auto& info : lp::query_usb_device_records())
+        if (info.unique_id == cam.port_path()) return info;
+    ADD_FAILURE() << "no USB record at " << cam.port_path();
     return {};
 }
 

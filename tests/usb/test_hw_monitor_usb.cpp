@@ -13,13 +13,6 @@ namespace {
 
 using namespace ox2_usb_test;
 
-lp::usb_device_info usb_record_of(const usbsim::camera& cam) {
-    for (const auto& info : lp::libuvc_backend().query_usb_devices())
-        if (info.unique_id == cam.port_path()) return info;
-    ADD_FAILURE() << "no USB record at " << cam.port_path();
-    return {};
-}
-
 TEST(HwMonitorOverUsb, ACommandIsAnsweredWhileTheCameraIsPowered) {
     usbsim::testbed bench;
     auto desc = camera_at({1});

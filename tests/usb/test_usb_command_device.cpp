@@ -4,11 +4,13 @@
 
 #include "exceptions.h"
 #include "libuvc/uvclib_usb_device.h"
+#include "usb/live_backend_fixture.h"
 #include "usbsim/usbsim.h"
 
 namespace {
 
 namespace lp = liborvix::platform;
+using ox2_usb_test::usb_record_of;
 
 usbsim::camera_desc camera_with_vendor_interface(std::vector<uint8_t> ports) {
     auto desc = usbsim::basic_camera();
@@ -18,20 +20,13 @@ usbsim::camera_desc camera_with_vendor_interface(std::vector<uint8_t> ports) {
     return desc;
 }
 
-lp::usb_device_info record_of(const usbsim::camera& cam) {
-    for (const auto& info : lp::query_usb_device_records())
-        if (info.unique_id == cam.port_path()) return info;
-    ADD_FAILURE() << "no USB record at " << cam.port_path();
-    return {};
-}
-
 TEST(UsbCommandDevice, RecordsCarryIdsPortPathSpecificationAndTheLastInterface) {
     usbsim::testbed bench;
     auto desc = camera_with_vendor_interface({2});
     desc.product_id = 0x0AD3;
     auto cam = bench.add(desc);
 
-    const auto info = record_of(*cam);
+    const auto info = usb_record_of(*cam);
     EXPECT_EQ(info.vid, 0x2E4B);
     EXPECT_EQ(info.pid, 0x0AD3);
     EXPECT_EQ(info.mi, *cam->layout().vendor_interface);
@@ -43,7 +38,7 @@ TEST(UsbCommandDevice, WritesThePacketOutAndReadsTheReplyIn) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_with_vendor_interface({1}));
     cam->on_command(0x10, [](const usbsim::fw_command&) { return usbsim::fw_reply::echo(usbsim::bytes(20, 0x5A)); });
-    lp::uvclib_usb_device device(record_of(*cam));
+    lp::uvclib_usb_device device(usb_record_of(*cam));
 
     const auto packet = usbsim::build_fw_packet(0x10, {1, 2, 3, 4});
     const auto reply = device.send_receive(packet, 5000, true);
@@ -61,7 +56,7 @@ TEST(UsbCommandDevice, AFullReplyOf1024BytesIsReturnedWhole) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_with_vendor_interface({1}));
     cam->on_any_command([](const usbsim::fw_command&) { return usbsim::fw_reply::exactly(usbsim::bytes(1024, 7)); });
-    lp::uvclib_usb_device device(record_of(*cam));
+    lp::uvclib_usb_device device(usb_record_of(*cam));
     EXPECT_EQ(device.send_receive(usbsim::build_fw_packet(0x11), 5000, true).size(), 1024u);
 }
 
@@ -69,7 +64,7 @@ TEST(UsbCommandDevice, NoResponseWantedReturnsEmptyAfterTheWrite) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_with_vendor_interface({1}));
     cam->on_any_command([](const usbsim::fw_command&) { return usbsim::fw_reply::silence(); });
-    lp::uvclib_usb_device device(record_of(*cam));
+    lp::uvclib_usb_device device(usb_record_of(*cam));
     EXPECT_TRUE(device.send_receive(usbsim::build_fw_packet(0x12), 5000, false).empty());
     EXPECT_EQ(cam->commands().size(), 1u);
 }
@@ -78,7 +73,7 @@ TEST(UsbCommandDevice, AMissingReplyTimesOutAsABackendError) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_with_vendor_interface({1}));
     cam->on_any_command([](const usbsim::fw_command&) { return usbsim::fw_reply::silence(); });
-    lp::uvclib_usb_device device(record_of(*cam));
+    lp::uvclib_usb_device device(usb_record_of(*cam));
     try {
         device.send_receive(usbsim::build_fw_packet(0x12), 50, true);
         FAIL() << "a silent device answered";
@@ -92,7 +87,7 @@ TEST(UsbCommandDevice, AMissingReplyTimesOutAsABackendError) {
 TEST(UsbCommandDevice, ARecordOfNoDeviceOnTheBusIsRefused) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_with_vendor_interface({1}));
-    auto info = record_of(*cam);
+    auto info = usb_record_of(*cam);
     info.unique_id = "1-9-99";
     EXPECT_THROW(lp::uvclib_usb_device device(info), liborvix::backend_exception);
 }
@@ -100,7 +95,7 @@ TEST(UsbCommandDevice, ARecordOfNoDeviceOnTheBusIsRefused) {
 TEST(UsbCommandDevice, AnUnpluggedCameraFailsTheExchange) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_with_vendor_interface({1}));
-    lp::uvclib_usb_device device(record_of(*cam));
+    lp::uvclib_usb_device device(usb_record_of(*cam));
     bench.remove(cam);
     EXPECT_THROW(device.send_receive(usbsim::build_fw_packet(0x10), 5000, true), liborvix::backend_exception);
 }
