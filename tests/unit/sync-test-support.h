@@ -60,7 +60,7 @@ public:
 };
 
 // A device whose matchers the test chooses; without a choice it gives a leaf per stream.
-class matcher_test_device : public liborvix::device_interface, public liborvix::info_container {
+class matcher_test_device : public fake_device {
 public:
     std::function<std::shared_ptr<liborvix::matcher>(const liborvix::frame_holder&)> matcher_for;
     mutable int matchers_created = 0;
@@ -71,17 +71,6 @@ public:
         auto profile = f->get_stream();
         return std::make_shared<liborvix::identity_matcher>(profile->get_unique_id(), profile->get_stream_type());
     }
-
-    liborvix::sensor_interface& get_sensor(size_t) override { throw std::logic_error("no sensors"); }
-    const liborvix::sensor_interface& get_sensor(size_t) const override { throw std::logic_error("no sensors"); }
-    uint32_t get_sensors_count() const override { return 0; }
-    void hardware_reset() override {}
-    std::shared_ptr<liborvix::context> get_context() const override { return nullptr; }
-    liborvix::platform::backend_device_group get_device_data() const override { return {}; }
-    std::pair<uint32_t, ox2_extrinsics> get_extrinsics(const liborvix::stream_interface&) const override {
-        return {0, {}};
-    }
-    bool is_valid() const override { return true; }
 };
 
 // A sensor that only knows its device.
