@@ -1,38 +1,26 @@
 // Sends every log line of this process to a scratch file for the life of the object, so a test
 // can read what the library wrote.
 #pragma once
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "log.h"
+#include "unit/scratch-file.h"
 
 namespace ox2_test {
 
 class log_capture {
 public:
-    log_capture() {
-        char pattern[] = "/tmp/ox2-log-capture-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        path_ = pattern;
-        liborvix::log_to_file(OX2_LOG_SEVERITY_DEBUG, path_.c_str());
-    }
-    ~log_capture() {
-        liborvix::log_to_file(OX2_LOG_SEVERITY_NONE, nullptr);
-        std::remove(path_.c_str());
-    }
+    log_capture() { liborvix::log_to_file(OX2_LOG_SEVERITY_DEBUG, file_.path().c_str()); }
+    ~log_capture() { liborvix::log_to_file(OX2_LOG_SEVERITY_NONE, nullptr); }
     log_capture(const log_capture&) = delete;
     log_capture& operator=(const log_capture&) = delete;
 
     std::vector<std::string> lines() const {
         liborvix::flush_log();
         std::vector<std::string> result;
-        std::ifstream in(path_);
+        std::ifstream in(file_.path());
         for (std::string line; std::getline(in, line);) result.push_back(line);
         return result;
     }
@@ -51,7 +39,7 @@ public:
     }
 
 private:
-    std::string path_;
+    scratch_file file_{"ox2-log-capture"};
 };
 
 }  // namespace ox2_test

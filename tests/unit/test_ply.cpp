@@ -15,26 +15,12 @@
 #include "exceptions.h"
 #include "points.h"
 #include "unit/frame-fakes.h"
+#include "unit/scratch-file.h"
 
 using namespace liborvix;
 using ox2_test::as;
 
 namespace {
-
-class scratch_file {
-public:
-    scratch_file() {
-        char pattern[] = "/tmp/ox2-ply-XXXXXX";
-        const int fd = mkstemp(pattern);
-        if (fd >= 0) close(fd);
-        path_ = pattern;
-    }
-    ~scratch_file() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct ply_vertex {
     float x, y, z;
@@ -118,7 +104,7 @@ frame_holder texture(frame_source& source, int width, int height, int bpp, uint8
 }  // namespace
 
 TEST(Ply, PointsAtTheOriginAreLeftOut) {
-    scratch_file file;
+    ox2_test::scratch_file file("ox2-ply");
     cloud c({{1, 2, 3}, {0, 0, 0}, {-4, 5.5f, -6}});
     c.frame.export_to_ply(file.path(), frame_holder());
     auto ply = read_ply(file.path());
@@ -131,7 +117,7 @@ TEST(Ply, PointsAtTheOriginAreLeftOut) {
 }
 
 TEST(Ply, TexturedExportAddsColourProperties) {
-    scratch_file file;
+    ox2_test::scratch_file file("ox2-ply");
     auto source = ox2_test::make_source();
     auto rgb_texture = texture(*source, 2, 2, 24);
     cloud c({{1, 2, 3}, {0, 0, 0}, {4, 5, 6}}, {{0, 0}, {0, 0}, {1, 1}});
@@ -160,7 +146,7 @@ TEST(Ply, VertexCountsAtTheToleranceAndEmptyClouds) {
         {{}, 0},
     };
     for (const auto& r : rows) {
-        scratch_file file;
+        ox2_test::scratch_file file("ox2-ply");
         cloud c(r.vertices);
         c.frame.export_to_ply(file.path(), frame_holder());
         auto ply = read_ply(file.path());
@@ -206,7 +192,7 @@ TEST(Ply, UnusableTexturesAreRefusedBeforeTheFileIsTouched) {
         const frame_holder* texture;
     } rows[] = {{"not a video frame", &motion}, {"no width", &no_width}, {"data shorter than the image", &short_data}};
     for (const auto& r : rows) {
-        scratch_file file;
+        ox2_test::scratch_file file("ox2-ply");
         std::ofstream(file.path()) << "earlier content";
         EXPECT_THROW(c.frame.export_to_ply(file.path(), *r.texture), invalid_value_exception) << r.what;
         std::ifstream in(file.path());
