@@ -6,26 +6,13 @@
 #include <sstream>
 
 #include "exceptions.h"
+#include "little-endian.h"
 #include "uvc-sensor.h"
 #include "to-string.h"
 
 namespace liborvix {
 
 namespace {
-
-void write_le16(uint8_t* out, uint16_t value) {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void write_le32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t read_le32(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
-}
 
 // The version helpers read fixed-size fields of a HW_MONITOR_BUFFER_SIZE-byte block.
 void check_version_offset(size_t offset, size_t field_size) {
