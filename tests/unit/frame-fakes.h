@@ -1,4 +1,4 @@
-// Small stand-ins for the sensors, devices and clocks that frames, archives and capability queries
+// Small stand-ins for the sensors and devices that frames, archives and capability queries
 // meet, and helpers to make frames.
 #pragma once
 #include <atomic>
@@ -13,7 +13,6 @@
 #include "source.h"
 #include "stream.h"
 #include "time-service.h"
-#include "unit/fake-clock.h"
 
 namespace ox2_test {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "fake-time-service.h"
 #include "frame.h"
 #include "info-container.h"
 #include "option.h"
@@ -16,7 +17,6 @@
 #include "source.h"
 #include "stream.h"
 #include "sync.h"
-#include "unit/fake-clock.h"
 #include "unit/frame-fakes.h"
 
 namespace ox2_test {
@@ -31,11 +31,11 @@ public:
     clock_override(const clock_override&) = delete;
     clock_override& operator=(const clock_override&) = delete;
 
-    void set(ox2_time_t now) { clock_->set(now); }
-    void advance(ox2_time_t ms) { clock_->set(clock_->get_time() + ms); }
+    void set(ox2_time_t now) { clock_->set_time(now); }
+    void advance(ox2_time_t ms) { clock_->advance(ms); }
 
 private:
-    std::shared_ptr<manual_clock> clock_ = std::make_shared<manual_clock>(1000.0);
+    std::shared_ptr<fake_time_service> clock_ = std::make_shared<fake_time_service>(1000.0);
     std::shared_ptr<liborvix::platform::time_service> previous_;
 };
 

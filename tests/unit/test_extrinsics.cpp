@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "environment.h"
+#include "fake-time-service.h"
 #include "liborvix2/ox2.h"
 #include "stream.h"
-#include "unit/fake-clock.h"
 #include "unit/log-capture.h"
 
 using namespace liborvix;
@@ -231,7 +231,7 @@ TEST(ConcurrencyEnvironment, ClockIsReplacedWhileDeliveryThreadsReadIt) {
             EXPECT_EQ(error, nullptr);
         }
     });
-    for (int i = 0; i < 200; ++i) env.set_time_service(std::make_shared<ox2_test::manual_clock>(i));
+    for (int i = 0; i < 200; ++i) env.set_time_service(std::make_shared<ox2_test::fake_time_service>(i));
     done = true;
     reader.join();
     env.set_time_service(original);
@@ -247,7 +247,7 @@ TEST(Environment, ClockBeforeAnyContextIsTheWallClockAndTheNewestWins) {
     EXPECT_GE(now, before);
     EXPECT_LE(now, platform::os_time_service().get_time());
 
-    env.set_time_service(std::make_shared<ox2_test::manual_clock>(1234.5));
+    env.set_time_service(std::make_shared<ox2_test::fake_time_service>(1234.5));
     EXPECT_EQ(ox2_get_time(&error), 1234.5);
     env.set_time_service(nullptr);  // never reset to none
     EXPECT_EQ(ox2_get_time(&error), 1234.5);

@@ -109,7 +109,6 @@ TEST(FrameSource, QueueSizeOptionRangeMessageAndSharedCap) {
 TEST(FrameSource, InvokeCallbackHandsTheReferenceOverAndSwallowsFailures) {
     ox2_test::log_capture log;
     auto source = ox2_test::make_source();
-    auto clock = std::make_shared<ox2_test::manual_clock>(77);
     std::vector<ox2_frame*> delivered;
     source->set_callback(make_frame_callback([&](ox2_frame* f) { delivered.push_back(f); }));
 
