@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -24,11 +25,13 @@ using bytes = std::vector<uint8_t>;
 // A payload: header of `header_length` bytes (flags in byte 1, `tag` in byte 2 to tell headers
 // apart) followed by `data`.
 bytes payload(uint8_t flags, const bytes& data, uint8_t tag = 0, uint8_t header_length = 12) {
-    bytes p(header_length, 0);
+    // Sized first and filled: growing the vector by insert trips a false out-of-bounds warning of
+    // GCC 12 at -O3.
+    bytes p(header_length + data.size(), 0);
     p[0] = header_length;
     if (header_length > 1) p[1] = flags;
     if (header_length > 2) p[2] = tag;
-    p.insert(p.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), p.begin() + header_length);
     return p;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -33,8 +34,13 @@ inline bytes cat(std::initializer_list<bytes> parts) {
 
 // A class-specific interface block: length, 0x24, subtype, then `body`.
 inline bytes cs_block(uint8_t subtype, const bytes& body) {
-    bytes b{static_cast<uint8_t>(3 + body.size()), 0x24, subtype};
-    b.insert(b.end(), body.begin(), body.end());
+    // Sized first and filled: growing the vector by insert trips a false out-of-bounds warning of
+    // GCC 12 at -O3.
+    bytes b(3 + body.size());
+    b[0] = static_cast<uint8_t>(3 + body.size());
+    b[1] = 0x24;
+    b[2] = subtype;
+    std::copy(body.begin(), body.end(), b.begin() + 3);
     return b;
 }
 

@@ -1,13 +1,20 @@
 // Status interrupt packets and firmware command packets.
 #include "packets.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "wire.h"
 
 namespace usbsim {
 
 bytes control_change_status(uint8_t entity, uint8_t selector, uint8_t attribute, const bytes& value) {
-  bytes out{0x01, entity, 0x00, selector, attribute};
-  out.insert(out.end(), value.begin(), value.end());
+  // Sized first and filled: growing the vector by insert trips a false out-of-bounds warning of
+  // GCC 12 at -O3.
+  bytes out(5 + value.size());
+  const uint8_t head[] = {0x01, entity, 0x00, selector, attribute};
+  std::copy(std::begin(head), std::end(head), out.begin());
+  std::copy(value.begin(), value.end(), out.begin() + 5);
   return out;
 }
 
