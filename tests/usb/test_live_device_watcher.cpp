@@ -35,26 +35,28 @@ TEST(LiveDeviceWatcherConcurrency, ReportsAnUnpluggedAndAReturningCamera) {
         changes.emplace_back(std::move(old_group), std::move(new_group));
         changed.notify_all();
     });
-    auto wait_for = [&](size_t n) {
+    // The simulated bus may show a camera's interfaces over more than one poll, so each step waits
+    // for the change that completes it rather than for a count of changes.
+    auto wait_for_change = [&](auto&& complete) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, long_wait, [&] { return changes.size() >= n; });
+        return changed.wait_for(lock, long_wait, [&] {
+            for (const auto& change : changes)
+                if (complete(change.first, change.second)) return true;
+            return false;
+        });
     };
 
     bench.remove(leaves);
-    ASSERT_TRUE(wait_for(1));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_TRUE(lists(changes[0].first.uvc_devices, leaving_port));
-        EXPECT_FALSE(lists(changes[0].second.uvc_devices, leaving_port));
-        EXPECT_TRUE(lists(changes[0].second.uvc_devices, stays->port_path()));
-    }
+    EXPECT_TRUE(wait_for_change([&](const lp::backend_device_group& old_group, const lp::backend_device_group& new_group) {
+        return lists(old_group.uvc_devices, leaving_port) && !lists(new_group.uvc_devices, leaving_port) &&
+               lists(new_group.uvc_devices, stays->port_path());
+    }));
 
     auto back = bench.add(camera_at({3}));
-    ASSERT_TRUE(wait_for(2));
+    EXPECT_TRUE(wait_for_change([&](const lp::backend_device_group& old_group, const lp::backend_device_group& new_group) {
+        return !lists(old_group.uvc_devices, back->port_path()) && lists(new_group.uvc_devices, back->port_path());
+    }));
     watcher->stop();
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_FALSE(lists(changes[1].first.uvc_devices, back->port_path()));
-    EXPECT_TRUE(lists(changes[1].second.uvc_devices, back->port_path()));
 }
 
 }  // namespace
