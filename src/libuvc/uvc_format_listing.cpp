@@ -23,6 +23,17 @@ void list_modes(const uvc_streaming_interface* si, uvc_format_entry**& tail) {
     }
 }
 
+// Frees a list handed out by the listing functions, entry by entry.
+template <class Entry>
+int delete_list(Entry* list) {
+    while (list) {
+        Entry* next = list->next;
+        delete list;
+        list = next;
+    }
+    return UVC_SUCCESS;
+}
+
 }  // namespace
 
 int uvc_get_available_formats_all(uvc_device_handle* devh, uvc_format_entry** list) {
@@ -45,14 +56,7 @@ int uvc_get_available_formats(uvc_device_handle* devh, int interface_number, uvc
     return UVC_SUCCESS;
 }
 
-int uvc_free_formats(uvc_format_entry* list) {
-    while (list) {
-        uvc_format_entry* next = list->next;
-        delete list;
-        list = next;
-    }
-    return UVC_SUCCESS;
-}
+int uvc_free_formats(uvc_format_entry* list) { return delete_list(list); }
 
 int uvc_get_available_streams(uvc_device_handle* devh, uvc_stream_entry** list) {
     if (!devh || !list) return UVC_ERROR_INVALID_PARAM;
@@ -66,13 +70,6 @@ int uvc_get_available_streams(uvc_device_handle* devh, uvc_stream_entry** list) 
     return UVC_SUCCESS;
 }
 
-int uvc_free_streams(uvc_stream_entry* list) {
-    while (list) {
-        uvc_stream_entry* next = list->next;
-        delete list;
-        list = next;
-    }
-    return UVC_SUCCESS;
-}
+int uvc_free_streams(uvc_stream_entry* list) { return delete_list(list); }
 
 }  // namespace liborvix::libuvc

@@ -20,12 +20,17 @@ TEST(OsTimeService, CountsMillisecondsFromTheEpoch) {
 
 TEST(OsTimeService, ReadingsOneSecondApartDifferByAThousand) {
     liborvix::platform::os_time_service clock;
+    using steady = std::chrono::steady_clock;
+    const auto steady_before = steady::now();
     const double first = clock.get_time();
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double second = clock.get_time();
-    // The sleep lasts at least a second; a loaded machine may add to it, never take from it.
+    const auto steady_after = steady::now();
+    // A loaded machine may stretch the sleep, so the readings are held against the steady clock
+    // around them rather than against a fixed bound.
+    const double elapsed = std::chrono::duration<double, std::milli>(steady_after - steady_before).count();
     EXPECT_GE(second - first, 1000.0);
-    EXPECT_LT(second - first, 1500.0);
+    EXPECT_LE(second - first, elapsed + 50.0);
 }
 
 }  // namespace
