@@ -30,9 +30,10 @@ ros::Time to_ros_time(bag_time t) { return ros::Time(t.sec, t.nsec); }
 // so they are kept, unindexed, for the life of the process.
 void abandon(std::unique_ptr<rosbag::Bag> bag) {
     static std::mutex mutex;
-    static std::vector<std::unique_ptr<rosbag::Bag>> abandoned;
+    // Never destroyed, not even at exit: that would be the destructor this avoids.
+    static auto* abandoned = new std::vector<rosbag::Bag*>();
     std::lock_guard<std::mutex> lock(mutex);
-    abandoned.push_back(std::move(bag));
+    abandoned->push_back(bag.release());
 }
 
 std::string number_text(const char* format, double value) {
@@ -70,7 +71,7 @@ struct ros_writer::bag_state {
         try {
             bag->write(topic, to_ros_time(to_bag_time(time)), msg, connection_header<T>(topic));
             LOG_DEBUG("Recorded: \"" << topic << "\" . TS: " << time.count());
-        } catch (const rosbag::BagIOException& e) {
+        } catch (const rosbag::BagException& e) {  // I/O errors and failed writes of chunks alike
             throw io_exception("Ros Writer failed to write topic: \"" + topic +
                                "\" to file. (Exception message: " + e.what() + ")");
         }
