@@ -21,7 +21,8 @@ const std::string& input_path() {
 
 void play(ros_reader& reader) {
     std::vector<stream_identifier> streams;
-    for (auto& sensor : reader.query_device_description(nanoseconds(0)).get_sensors_snapshots())
+    const device_snapshot description = reader.query_device_description(nanoseconds(0));
+    for (auto& sensor : description.get_sensors_snapshots())
         for (auto& profile : sensor.get_stream_profiles())
             streams.push_back({0, sensor.get_sensor_index(), profile->get_stream_type(),
                                static_cast<uint32_t>(profile->get_stream_index())});
