@@ -5,6 +5,8 @@
 #include "handles.h"
 #include "liborvix2/h/ox2_frame.h"
 #include "liborvix2/h/ox2_processing.h"
+#include "proc/align.h"
+#include "proc/pointcloud.h"
 #include "proc/processing-block.h"
 #include "proc/syncer-processing-block.h"
 
@@ -79,3 +81,14 @@ ox2_processing_block* ox2_create_sync_processing_block(ox2_error** error) BEGIN_
     return handle_of(std::make_shared<syncer_process_unit>());
 }
 NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_pointcloud(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<pointcloud>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_align(ox2_stream align_to, ox2_error** error) BEGIN_API_CALL {
+    VALIDATE_ENUM(align_to);
+    return handle_of(std::make_shared<align>(align_to));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(nullptr, align_to)

@@ -26,6 +26,8 @@ public:
     // A frame set owning all the given frames, composite inputs contributing their parts; null
     // when the pool refuses or no frame is given.
     virtual frame_interface* allocate_composite_frame(std::vector<frame_holder> frames) = 0;
+    // The same over `count` holders, which are emptied; allocates nothing besides the set.
+    virtual frame_interface* allocate_composite_frame(frame_holder* frames, size_t count) = 0;
     // A point frame sized for the stream's resolution; null for a stream that is not video.
     virtual frame_interface* allocate_points(std::shared_ptr<stream_profile_interface> stream,
                                              frame_interface* original) = 0;

@@ -124,8 +124,12 @@ frame_interface* synthetic_source::allocate_points(std::shared_ptr<stream_profil
 }
 
 frame_interface* synthetic_source::allocate_composite_frame(std::vector<frame_holder> frames) {
+    return allocate_composite_frame(frames.data(), frames.size());
+}
+
+frame_interface* synthetic_source::allocate_composite_frame(frame_holder* frames, size_t count) {
     size_t slots = 0;
-    for (const auto& f : frames) slots += get_embeded_frames_size(f.frame);
+    for (size_t i = 0; i < count; ++i) slots += get_embeded_frames_size(frames[i].frame);
     if (slots == 0) return nullptr;
 
     auto result = source_.alloc_frame(OX2_EXTENSION_COMPOSITE_FRAME, slots * sizeof(frame_interface*),
@@ -136,7 +140,7 @@ frame_interface* synthetic_source::allocate_composite_frame(std::vector<frame_ho
     // A recycled buffer may still hold the pointers of an earlier set.
     std::memset(composite->data.data(), 0, composite->data.size());
     size_t index = 0;
-    for (auto& f : frames) copy_frames(std::move(f), *composite, index);
+    for (size_t i = 0; i < count; ++i) copy_frames(std::move(frames[i]), *composite, index);
     composite->attach_continuation(frame_continuation(
             [composite] {
                 for (size_t i = 0; i < composite->get_embedded_frames_count(); ++i) {

@@ -1,0 +1,34 @@
+#include "proc/camera-model.h"
+
+#include <cmath>
+
+namespace liborvix {
+
+float2 project_point(const ox2_intrinsics& in, const float3& p) {
+    float x = p.x / p.z;
+    float y = p.y / p.z;
+    if (in.model == OX2_DISTORTION_MODIFIED_BROWN_CONRADY) {
+        modified_brown_conrady(in.coeffs, x, y);
+    } else if (in.model == OX2_DISTORTION_FTHETA) {
+        const float c0 = in.coeffs[0];
+        const float r = std::sqrt(x * x + y * y);
+        const float s = std::atan(std::tan(c0 * 0.5f) * 2 * r) * (1 / c0) / r;
+        x = x * s;
+        y = y * s;
+    }
+    return {x * in.fx + in.ppx, y * in.fy + in.ppy};
+}
+
+float2 project(const ox2_intrinsics* intrinsics, const float3& point) { return project_point(*intrinsics, point); }
+
+float3 transform(const ox2_extrinsics* extrinsics, const float3& point) { return transform_point(*extrinsics, point); }
+
+float2 pixel_to_texcoord(const ox2_intrinsics* intrinsics, const float2& pixel) {
+    return {pixel.x / static_cast<float>(intrinsics->width), pixel.y / static_cast<float>(intrinsics->height)};
+}
+
+float2 project_to_texcoord(const ox2_intrinsics* intrinsics, const float3& point) {
+    return pixel_to_texcoord(intrinsics, project(intrinsics, point));
+}
+
+}  // namespace liborvix
