@@ -113,6 +113,7 @@ float3* depth_to_points(uint8_t* image, const ox2_intrinsics& depth_intrinsics, 
 
 float3* get_points_sse(const uint16_t* depth, unsigned int count, const float* x_map, const float* y_map,
                        float depth_scale, float3* points) {
+    if (count == 0) return points;
     size_t done = 0;
 #if OX2_HAS_LANES
     if (vectors_enabled()) done = points_vector(depth, count, x_map, y_map, depth_scale, points);
@@ -143,6 +144,7 @@ void get_texture_map_sse(const float3* points, unsigned int width, unsigned int 
                          const ox2_intrinsics& mapped_intrinsics, const ox2_extrinsics& extrinsics,
                          float2* texture_coordinates, float2* pixels) {
     const size_t count = static_cast<size_t>(width) * height;
+    if (count == 0) return;
     size_t done = 0;
 #if OX2_HAS_LANES
     if (vectors_enabled())

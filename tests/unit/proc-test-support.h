@@ -25,10 +25,10 @@ inline bool logged(const log_capture& log, const std::string& text) {
     return false;
 }
 
-// A sensor whose only capability is the DEPTH_UNITS option (and STEREO_BASELINE when given).
-class units_sensor : public fake_sensor {
+// A depth sensor that also states its units as the DEPTH_UNITS option.
+class units_sensor : public fake_depth_sensor {
 public:
-    explicit units_sensor(float units) {
+    explicit units_sensor(float units) : fake_depth_sensor(units) {
         register_option(OX2_OPTION_DEPTH_UNITS, std::make_shared<liborvix::const_value_option>("units", units));
     }
 };
