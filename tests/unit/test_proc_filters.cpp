@@ -505,3 +505,18 @@ TEST(HoleFillingFilter, ModeOptionRefusesFractionsKeepingTheTruncatedMode) {
     // The refused value left the left-fill mode in force.
     EXPECT_EQ(values_of<uint16_t>(block, 0, 3), (std::vector<uint16_t>{4, 4, 4}));
 }
+
+TEST(SoftwareSensorDepthUnits, DepthFramesOfASoftwareSensorMeasureInItsUnits) {
+    auto device = std::make_shared<software_device>();
+    auto& sensor = device->add_software_sensor("Depth");
+    frame_maker frames;
+    frames.sensor = sensor.shared_from_this();
+    auto with_units = frames.make(depth_profile(2, 1), std::vector<uint16_t>{1500, 0}, 2, 1);
+    EXPECT_EQ(dynamic_cast<depth_frame*>(with_units)->get_units(), 0);  // no units stated yet
+    with_units->release();
+    sensor.add_read_only_option(OX2_OPTION_DEPTH_UNITS, 0.00025f);
+    auto f = frames.make(depth_profile(2, 1), std::vector<uint16_t>{1500, 0}, 2, 1);
+    EXPECT_EQ(dynamic_cast<depth_frame*>(f)->get_units(), 0.00025f);
+    EXPECT_EQ(dynamic_cast<depth_frame*>(f)->get_distance(0, 0), 1500 * 0.00025f);
+    f->release();
+}
