@@ -40,6 +40,7 @@
 #include <opencv2/ximgproc.hpp>
 #endif
 #ifdef OX2_HAVE_OPEN3D
+#include <open3d/camera/PinholeCameraIntrinsic.h>
 #include <open3d/geometry/Image.h>
 #include <open3d/geometry/PointCloud.h>
 #endif

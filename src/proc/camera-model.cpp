@@ -5,17 +5,18 @@
 namespace liborvix {
 
 float2 project_point(const ox2_intrinsics& in, const float3& p) {
+    if (in.model != OX2_DISTORTION_FTHETA) {
+        float2 pixel;
+        project_without_ftheta(in, p.x, p.y, p.z, pixel.x, pixel.y);
+        return pixel;
+    }
     float x = p.x / p.z;
     float y = p.y / p.z;
-    if (in.model == OX2_DISTORTION_MODIFIED_BROWN_CONRADY) {
-        modified_brown_conrady(in.coeffs, x, y);
-    } else if (in.model == OX2_DISTORTION_FTHETA) {
-        const float c0 = in.coeffs[0];
-        const float r = std::sqrt(x * x + y * y);
-        const float s = std::atan(std::tan(c0 * 0.5f) * 2 * r) * (1 / c0) / r;
-        x = x * s;
-        y = y * s;
-    }
+    const float c0 = in.coeffs[0];
+    const float r = std::sqrt(x * x + y * y);
+    const float s = std::atan(std::tan(c0 * 0.5f) * 2 * r) * (1 / c0) / r;
+    x = x * s;
+    y = y * s;
     return {x * in.fx + in.ppx, y * in.fy + in.ppy};
 }
 

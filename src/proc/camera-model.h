@@ -28,11 +28,23 @@ inline float3 deproject_pixel(const ox2_intrinsics& in, float u, float v, float 
     return {ray.x * depth, ray.y * depth, depth};
 }
 
-inline float3 transform_point(const ox2_extrinsics& e, const float3& p) {
+// The point (X, Y, Z) carried by the extrinsics, in place; F is float or lanes.
+template <class F>
+inline void transform_xyz(const ox2_extrinsics& e, F& X, F& Y, F& Z) {
     const float* r = e.rotation;
     const float* t = e.translation;
-    return {r[0] * p.x + r[3] * p.y + r[6] * p.z + t[0], r[1] * p.x + r[4] * p.y + r[7] * p.z + t[1],
-            r[2] * p.x + r[5] * p.y + r[8] * p.z + t[2]};
+    const F tx = r[0] * X + r[3] * Y + r[6] * Z + t[0];
+    const F ty = r[1] * X + r[4] * Y + r[7] * Z + t[1];
+    const F tz = r[2] * X + r[5] * Y + r[8] * Z + t[2];
+    X = tx;
+    Y = ty;
+    Z = tz;
+}
+
+inline float3 transform_point(const ox2_extrinsics& e, const float3& p) {
+    float3 q = p;
+    transform_xyz(e, q.x, q.y, q.z);
+    return q;
 }
 
 // The normalised image coordinates (x, y) = (X / Z, Y / Z) with MODIFIED_BROWN_CONRADY applied; F
@@ -55,18 +67,23 @@ struct texel {
     F px, py, u, v;
 };
 
+// The pixel of (X, Y, Z) with MODIFIED_BROWN_CONRADY applied and every other model (FTHETA
+// included) a plain pinhole.
+template <class F>
+inline void project_without_ftheta(const ox2_intrinsics& in, F X, F Y, F Z, F& px, F& py) {
+    F x = X / Z;
+    F y = Y / Z;
+    if (in.model == OX2_DISTORTION_MODIFIED_BROWN_CONRADY) modified_brown_conrady(in.coeffs, x, y);
+    px = x * in.fx + in.ppx;
+    py = y * in.fy + in.ppy;
+}
+
 template <class F>
 inline texel<F> map_to_texel(const ox2_intrinsics& mapped, const ox2_extrinsics& e, F X, F Y, F Z) {
-    const float* r = e.rotation;
-    const float* t = e.translation;
-    const F tx = r[0] * X + r[3] * Y + r[6] * Z + t[0];
-    const F ty = r[1] * X + r[4] * Y + r[7] * Z + t[1];
-    const F tz = r[2] * X + r[5] * Y + r[8] * Z + t[2];
-    F x = tx / tz;
-    F y = ty / tz;
-    if (mapped.model == OX2_DISTORTION_MODIFIED_BROWN_CONRADY) modified_brown_conrady(mapped.coeffs, x, y);
-    const F px = x * mapped.fx + mapped.ppx;
-    const F py = y * mapped.fy + mapped.ppy;
+    F tx = X, ty = Y, tz = Z;
+    transform_xyz(e, tx, ty, tz);
+    F px, py;
+    project_without_ftheta(mapped, tx, ty, tz, px, py);
     const F u = px / static_cast<float>(mapped.width);
     const F v = py / static_cast<float>(mapped.height);
     return {zero_where_zero(Z, px), zero_where_zero(Z, py), zero_where_zero(Z, u), zero_where_zero(Z, v)};
