@@ -38,6 +38,53 @@ void zero_fill(T* row, size_t from, size_t to) {
     for (size_t x = from; x < to; ++x) row[x] = T{};
 }
 
+// Orders a and b.
+inline void exchange(uint16_t& a, uint16_t& b) {
+    const uint16_t low = a < b ? a : b;
+    b = a < b ? b : a;
+    a = low;
+}
+
+// The lower median of the non-zero samples of `N` (4 or 9) without branches: holes become the
+// largest value and sort last, a sorting network orders the block, and the sample at position
+// (non-zero count - 1) / 2 is taken.
+template <size_t N>
+uint16_t median_of_non_zero(uint16_t (&v)[N]) {
+    size_t present = 0;
+    for (auto& sample : v) {
+        present += sample != 0;
+        sample = static_cast<uint16_t>(sample - 1);  // 0 wraps to 65535; every other value moves down by one
+    }
+    if constexpr (N == 4) {
+        exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[1], v[2]);
+    } else {
+        static constexpr uint8_t network[25][2] = {{0, 1}, {3, 4}, {6, 7}, {1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7},
+                                                   {0, 3}, {3, 6}, {0, 3}, {1, 4}, {4, 7}, {1, 4}, {2, 5}, {5, 8}, {2, 5},
+                                                   {1, 3}, {5, 7}, {2, 6}, {4, 6}, {2, 4}, {2, 3}, {5, 6}};
+        for (const auto& pair : network) exchange(v[pair[0]], v[pair[1]]);
+    }
+    const uint16_t median = static_cast<uint16_t>(v[(present - (present != 0)) / 2] + 1);
+    return present ? median : 0;
+}
+
+template <size_t S>
+void decimate_depth_median(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
+    for (size_t y = 0; y < g.real_height; ++y) {
+        uint16_t* out = output + y * g.padded_width;
+        const uint16_t* rows[S];
+        for (size_t j = 0; j < S; ++j) rows[j] = input + (y * S + j) * g.input_width;
+        for (size_t x = 0; x < g.real_width; ++x) {
+            uint16_t block[S * S];
+            for (size_t j = 0; j < S; ++j)
+                for (size_t i = 0; i < S; ++i) block[j * S + i] = rows[j][x * S + i];
+            out[x] = median_of_non_zero(block);
+        }
+        for (size_t x = g.real_width; x < g.padded_width; ++x) out[x] = 0;
+    }
+    std::memset(output + g.real_height * g.padded_width, 0,
+                (g.padded_height - g.real_height) * g.padded_width * sizeof(uint16_t));
+}
+
 template <class T>
 void decimate_depth_samples(const T* input, T* output, const decimation_geometry& g) {
     const size_t s = g.scale;
@@ -64,6 +111,25 @@ void decimate_depth_samples(const T* input, T* output, const decimation_geometry
 template <class T>
 void decimate_channels(const T* input, T* output, size_t channels, const decimation_geometry& g) {
     const size_t s = g.scale;
+    if (s == 2) {
+        // Two rows summed sample by sample: contiguous loops the compiler vectorises.
+        const size_t row = g.input_width * channels;
+        for (size_t y = 0; y < g.real_height; ++y) {
+            const T* top = input + 2 * y * row;
+            const T* bottom = top + row;
+            T* out = output + y * g.padded_width * channels;
+            for (size_t x = 0; x < g.real_width; ++x)
+                for (size_t c = 0; c < channels; ++c) {
+                    const size_t at = 2 * x * channels + c;
+                    const uint32_t sum = uint32_t{top[at]} + top[at + channels] + bottom[at] + bottom[at + channels];
+                    out[x * channels + c] = static_cast<T>(sum / 4);
+                }
+            zero_fill(out, g.real_width * channels, g.padded_width * channels);
+        }
+        std::memset(static_cast<void*>(output + g.real_height * g.padded_width * channels), 0,
+                    (g.padded_height - g.real_height) * g.padded_width * channels * sizeof(T));
+        return;
+    }
     const uint64_t area = s * s;
     for (size_t y = 0; y < g.real_height; ++y) {
         T* out = output + y * g.padded_width * channels;
@@ -124,7 +190,12 @@ void decimate_422(const uint8_t* input, uint8_t* output, size_t y_at, size_t u_a
 }  // namespace
 
 void decimate_depth(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
-    decimate_depth_samples(input, output, g);
+    if (g.scale == 2)
+        decimate_depth_median<2>(input, output, g);
+    else if (g.scale == 3)
+        decimate_depth_median<3>(input, output, g);
+    else
+        decimate_depth_samples(input, output, g);
 }
 
 void decimate_depth(const float* input, float* output, const decimation_geometry& g) {

@@ -1,32 +1,77 @@
 #include "proc/disparity-transform.h"
 
 #include <cmath>
+#include <limits>
 
 #include "core/video.h"
 #include "enum-names.h"
 #include "log.h"
 #include "proc/output-profile.h"
+#include "proc/lanes.h"
+#include "simd.h"
 #include "software-device.h"
 
 namespace liborvix {
 
 namespace {
 
+bool vectors_enabled() { return OX2_HAS_LANES && selected_simd_path() != simd_path::scalar; }
+
 void depth_to_disparity(const uint16_t* depth, float* disparity, size_t count, float d2d) {
-    for (size_t i = 0; i < count; ++i) disparity[i] = depth[i] ? d2d / static_cast<float>(depth[i]) : 0.0f;
+    size_t i = 0;
+#if OX2_HAS_LANES
+    if (vectors_enabled()) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 factor = _mm_set1_ps(d2d);
+        for (; i + 8 <= count; i += 8) {
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i));
+            const __m128i halves[2] = {_mm_unpacklo_epi16(raw, zero), _mm_unpackhi_epi16(raw, zero)};
+            for (size_t h = 0; h < 2; ++h) {
+                const __m128 value = _mm_cvtepi32_ps(halves[h]);
+                const __m128 present = _mm_cmpneq_ps(value, _mm_setzero_ps());
+                _mm_storeu_ps(disparity + i + 4 * h, _mm_and_ps(present, _mm_div_ps(factor, value)));
+            }
+        }
+    }
+#endif
+    for (; i < count; ++i) disparity[i] = depth[i] ? d2d / static_cast<float>(depth[i]) : 0.0f;
 }
 
-// A quotient that does not fit 16 bits once rounded, or is negative, stores 0.
+// A disparity that is not a normal number gives 0, and so does a quotient that does not fit 16 bits
+// once rounded or is negative.
+uint16_t depth_of(float x, float d2d) {
+    if (!std::isnormal(x)) return 0;
+    const float rounded = d2d / x + 0.5f;
+    return rounded >= 0.5f && rounded < 65536.0f ? static_cast<uint16_t>(rounded) : 0;
+}
+
 void disparity_to_depth(const float* disparity, uint16_t* depth, size_t count, float d2d) {
-    for (size_t i = 0; i < count; ++i) {
-        const float x = disparity[i];
-        if (!std::isnormal(x)) {
-            depth[i] = 0;
-            continue;
+    size_t i = 0;
+#if OX2_HAS_LANES
+    if (vectors_enabled()) {
+        const __m128 factor = _mm_set1_ps(d2d);
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        const __m128 smallest = _mm_set1_ps(std::numeric_limits<float>::min());
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        const __m128 half = _mm_set1_ps(0.5f), limit = _mm_set1_ps(65536.0f);
+        const __m128i bias = _mm_set1_epi32(32768);
+        const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
+        auto four = [&](const float* from) {
+            const __m128 x = _mm_loadu_ps(from);
+            const __m128 magnitude = _mm_andnot_ps(sign, x);
+            const __m128 normal = _mm_and_ps(_mm_cmpge_ps(magnitude, smallest), _mm_cmple_ps(magnitude, largest));
+            const __m128 rounded = _mm_add_ps(_mm_div_ps(factor, x), half);
+            const __m128 fits = _mm_and_ps(normal, _mm_and_ps(_mm_cmpge_ps(rounded, half), _mm_cmplt_ps(rounded, limit)));
+            // 0..65535 moved into the signed range for the saturating pack below.
+            return _mm_sub_epi32(_mm_cvttps_epi32(_mm_and_ps(fits, rounded)), bias);
+        };
+        for (; i + 8 <= count; i += 8) {
+            const __m128i packed = _mm_packs_epi32(four(disparity + i), four(disparity + i + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depth + i), _mm_xor_si128(packed, bias16));
         }
-        const float rounded = d2d / x + 0.5f;
-        depth[i] = rounded >= 0.5f && rounded < 65536.0f ? static_cast<uint16_t>(rounded) : 0;
     }
+#endif
+    for (; i < count; ++i) depth[i] = depth_of(disparity[i], d2d);
 }
 
 }  // namespace

@@ -24,6 +24,23 @@ T larger(T a, T b) {
     return a < b ? b : a;
 }
 
+// `filled` where `value` is empty, else `value`, without a branch: holes fall at random, so a
+// branch would be mispredicted at every fifth pixel of a noisy frame.
+uint16_t unless_value(uint16_t value, uint16_t filled) {
+    const uint16_t hole = static_cast<uint16_t>(-static_cast<int>(value == 0));
+    return static_cast<uint16_t>((filled & hole) | (value & ~hole));
+}
+float unless_value(float value, float filled) {
+    uint32_t v, f;
+    std::memcpy(&v, &value, sizeof v);
+    std::memcpy(&f, &filled, sizeof f);
+    const uint32_t hole = 0u - static_cast<uint32_t>(v == 0);
+    const uint32_t bits = (f & hole) | (v & ~hole);
+    float result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
 }  // namespace
 
 hole_filling_filter::hole_filling_filter() {
@@ -47,8 +64,7 @@ void hole_filling_filter::holes_fill_left(T* image, size_t width, size_t height)
     if (width < 2) return;
     for (size_t y = 0; y < height; ++y) {
         T* row = image + y * width;
-        for (size_t x = 1; x < width; ++x)
-            if (empty(row[x])) row[x] = row[x - 1];
+        for (size_t x = 1; x < width; ++x) row[x] = unless_value(row[x], row[x - 1]);
     }
 }
 
@@ -61,8 +77,7 @@ void fill_from_around(T* image, size_t width, size_t height, Pick pick) {
     if (height < 3 || width < 2) return;
     for (size_t y = 1; y + 1 < height; ++y) {
         T* row = image + y * width;
-        for (size_t x = 1; x < width; ++x)
-            if (empty(row[x])) row[x] = pick(row - width, row, row + width, x);
+        for (size_t x = 1; x < width; ++x) row[x] = unless_value(row[x], pick(row - width, row, row + width, x));
     }
 }
 }  // namespace

@@ -2,7 +2,9 @@
 // the creators' option tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bitset>
+#include <random>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +12,7 @@
 #include "proc/hole-filling-filter.h"
 #include "proc/spatial-filter.h"
 #include "proc/temporal-filter.h"
+#include "simd.h"
 #include "software-device.h"
 #include "unit/proc-test-support.h"
 
@@ -519,4 +522,59 @@ TEST(SoftwareSensorDepthUnits, DepthFramesOfASoftwareSensorMeasureInItsUnits) {
     EXPECT_EQ(dynamic_cast<depth_frame*>(f)->get_units(), 0.00025f);
     EXPECT_EQ(dynamic_cast<depth_frame*>(f)->get_distance(0, 0), 1500 * 0.00025f);
     f->release();
+}
+
+TEST(DecimationFilter, MediansOfRandomBlocksMatchASortedReference) {
+    std::mt19937 random(5);
+    for (int scale : {2, 3}) {
+        const int width = 12 * scale, height = 8 * scale;
+        std::vector<uint16_t> depth(static_cast<size_t>(width * height));
+        for (auto& d : depth) d = static_cast<uint16_t>(random() % 3 == 0 ? 0 : (random() % 4 == 0 ? 65535 : random() % 9));
+        frame_maker frames;
+        block_under_test block(ox2_create_decimation_filter_block(nullptr));
+        block.set(OX2_OPTION_FILTER_MAGNITUDE, static_cast<float>(scale));
+        block.feed(frames.make(depth_profile(width, height), depth, width, height));
+        ASSERT_NE(block.last(), nullptr);
+        const uint16_t* out = block.pixels<uint16_t>(0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) {
+                std::vector<uint16_t> present;
+                for (int j = 0; j < scale; ++j)
+                    for (int i = 0; i < scale; ++i)
+                        if (uint16_t v = depth[static_cast<size_t>((y * scale + j) * width + x * scale + i)]) present.push_back(v);
+                std::sort(present.begin(), present.end());
+                const uint16_t expected = present.empty() ? 0 : present[(present.size() - 1) / 2];
+                ASSERT_EQ(out[y * 12 + x], expected) << "scale " << scale << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST(DisparityTransform, VectorLanesGiveTheScalarValues) {
+    auto device = std::make_shared<software_device>();
+    frame_maker frames;
+    frames.sensor = software_stereo(*device);
+    std::mt19937 random(3);
+    std::vector<uint16_t> depth(1027);
+    for (auto& d : depth) d = static_cast<uint16_t>(random() % 5 == 0 ? 0 : random());
+    std::vector<float> disparity(1027);
+    const float specials[] = {0.0f, -0.0f, 1e-40f, std::numeric_limits<float>::infinity(), std::nanf(""), -3.0f, 1e-3f, 15.0f};
+    for (size_t i = 0; i < disparity.size(); ++i)
+        disparity[i] = i % 3 == 0 ? specials[i % 8] : static_cast<float>(random() % 100000) / 7.0f;
+    auto z_profile = ox2_test::profile_with(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, ox2_test::pinhole(1027, 1, 640, 500, 0));
+    auto d_profile = ox2_test::profile_with(OX2_STREAM_DEPTH, OX2_FORMAT_DISPARITY32, ox2_test::pinhole(1027, 1, 640, 500, 0));
+    auto run = [&](simd_path path) {
+        limit_simd_path(path);
+        block_under_test to_disparity(ox2_create_disparity_transform_block(1, nullptr));
+        block_under_test to_depth(ox2_create_disparity_transform_block(0, nullptr));
+        to_disparity.feed(frames.make(z_profile, depth, 1027, 1));
+        to_depth.feed(frames.make(d_profile, disparity, 1027, 1, OX2_EXTENSION_DISPARITY_FRAME));
+        limit_simd_path(simd_path::avx2);
+        auto floats = values_of<float>(to_disparity, 0, 1027);
+        std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(floats.data()),
+                                   reinterpret_cast<const uint8_t*>(floats.data() + floats.size()));
+        const auto z = values_of<uint16_t>(to_depth, 0, 1027);
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(z.data()), reinterpret_cast<const uint8_t*>(z.data() + z.size()));
+        return bytes;
+    };
+    EXPECT_EQ(run(simd_path::scalar), run(simd_path::avx2));
 }
