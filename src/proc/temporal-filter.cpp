@@ -8,7 +8,9 @@
 #include <type_traits>
 
 #include "exceptions.h"
+#include "proc/lanes.h"
 #include "proc/ptr-option.h"
+#include "simd.h"
 
 namespace liborvix {
 
@@ -134,13 +136,82 @@ void temporal_filter::on_configured() {
     history_.assign(frame_size_ * bytes_per_pixel_, 0);
 }
 
+#if OX2_HAS_LANES
+namespace {
+
+__m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Eight 16-bit pixels from four-lane float blends, truncated as the scalar conversion does.
+__m128i blend8(__m128i previous, __m128i current, float keep, float alpha) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(32768);
+    auto half = [&](__m128i p, __m128i c) {
+        const lanes v = lanes(_mm_cvtepi32_ps(p)) * keep + lanes(_mm_cvtepi32_ps(c)) * alpha;
+        return _mm_sub_epi32(_mm_cvttps_epi32(v.v), bias);
+    };
+    const __m128i low = half(_mm_unpacklo_epi16(previous, zero), _mm_unpacklo_epi16(current, zero));
+    const __m128i high = half(_mm_unpackhi_epi16(previous, zero), _mm_unpackhi_epi16(current, zero));
+    return _mm_xor_si128(_mm_packs_epi32(low, high), _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+
+}  // namespace
+
+// The pass of smooth<uint16_t> on eight pixels at a time; returns how many pixels it did.
+size_t temporal_filter::smooth_lanes(uint16_t* pixels, uint16_t* last, const uint8_t* fill_allowed) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(1u << frame_index_));
+    const __m128i below_delta = _mm_set1_epi16(static_cast<short>(delta_in_use_ - 1));
+    size_t i = 0;
+    for (; i + 8 <= frame_size_; i += 8) {
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
+        const __m128i history = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(history_.data() + i));
+        const __m128i hole = _mm_cmpeq_epi16(current, zero);
+        const __m128i no_last = _mm_cmpeq_epi16(previous, zero);
+        const __m128i difference = _mm_or_si128(_mm_subs_epu16(current, previous), _mm_subs_epu16(previous, current));
+        const __m128i near = _mm_cmpeq_epi16(_mm_subs_epu16(difference, below_delta), zero);
+        const __m128i close = _mm_andnot_si128(hole, _mm_andnot_si128(no_last, near));
+        alignas(16) uint8_t allowed[16] = {};
+        for (size_t k = 0; k < 8; ++k) allowed[k] = fill_allowed[history_[i + k]];
+        const __m128i allowed8 = _mm_load_si128(reinterpret_cast<const __m128i*>(allowed));
+        const __m128i fill = _mm_and_si128(_mm_andnot_si128(no_last, hole), _mm_unpacklo_epi8(allowed8, allowed8));
+        const __m128i blended = blend8(previous, current, one_minus_alpha_, alpha_in_use_);
+
+        const __m128i out = select(close, blended, select(fill, previous, current));
+        const __m128i kept = select(hole, previous, select(close, blended, current));
+        const __m128i hole8 = _mm_packs_epi16(hole, hole);
+        const __m128i close8 = _mm_packs_epi16(close, close);
+        const __m128i next_history =
+                select(hole8, _mm_andnot_si128(mask, history), select(close8, _mm_or_si128(history, mask), mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last + i), kept);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(history_.data() + i), next_history);
+    }
+    return i;
+}
+#endif
+
 template <class T>
 void temporal_filter::smooth(T* pixels) {
     T* last = reinterpret_cast<T*>(last_frame_.data());
     const uint8_t mask = static_cast<uint8_t>(1u << frame_index_);
     const float alpha = alpha_in_use_;
     const float keep = one_minus_alpha_;
-    for (size_t i = 0; i < frame_size_; ++i) {
+    size_t i = 0;
+#if OX2_HAS_LANES
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (selected_simd_path() != simd_path::scalar) {
+            // Whether the rule lets a hole take its last value, per history byte, for this frame.
+            alignas(16) uint8_t fill_allowed[256];
+            for (size_t h = 0; h < 256; ++h)
+                fill_allowed[h] = ((persistence_map_[h] >> frame_index_) & 1u) ? 0xFF : 0;
+            i = smooth_lanes(pixels, last, fill_allowed);
+        }
+    }
+#endif
+    for (; i < frame_size_; ++i) {
         const T current = pixels[i];
         const T previous = last[i];
         uint8_t& history = history_[i];

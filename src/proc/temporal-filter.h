@@ -29,6 +29,7 @@ private:
     void reset_memory();
     template <class T>
     void smooth(T* pixels);
+    size_t smooth_lanes(uint16_t* pixels, uint16_t* last, const uint8_t* fill_allowed);
 
     std::atomic<uint8_t> persistence_{3};
     std::atomic<float> alpha_{0.4f};

@@ -578,3 +578,31 @@ TEST(DisparityTransform, VectorLanesGiveTheScalarValues) {
     };
     EXPECT_EQ(run(simd_path::scalar), run(simd_path::avx2));
 }
+
+TEST(TemporalFilter, VectorLanesGiveTheScalarFramesForEveryMode) {
+    std::mt19937 random(9);
+    const int width = 29, height = 3;  // not a multiple of the lane count
+    std::vector<std::vector<uint16_t>> sequence(20, std::vector<uint16_t>(width * height));
+    for (auto& frame : sequence)
+        for (size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<uint16_t>(random() % 4 == 0 ? 0 : (i % 7 == 0 ? random() : 1000 + random() % 40));
+    for (int mode = 0; mode <= 8; ++mode) {
+        auto run = [&](simd_path path) {
+            limit_simd_path(path);
+            frame_maker frames;
+            auto profile = depth_profile(width, height);
+            block_under_test block(ox2_create_temporal_filter_block(nullptr));
+            block.set(OX2_OPTION_HOLES_FILL, static_cast<float>(mode));
+            block.set(OX2_OPTION_FILTER_SMOOTH_ALPHA, 0.37f);
+            std::vector<uint16_t> all;
+            for (const auto& frame : sequence) {
+                block.feed(frames.make(profile, frame, width, height));
+                const auto out = values_of<uint16_t>(block, block.outputs.size() - 1, frame.size());
+                all.insert(all.end(), out.begin(), out.end());
+            }
+            limit_simd_path(simd_path::avx2);
+            return all;
+        };
+        EXPECT_EQ(run(simd_path::scalar), run(simd_path::avx2)) << "mode " << mode;
+    }
+}
