@@ -606,3 +606,40 @@ TEST(TemporalFilter, VectorLanesGiveTheScalarFramesForEveryMode) {
         EXPECT_EQ(run(simd_path::scalar), run(simd_path::avx2)) << "mode " << mode;
     }
 }
+
+TEST(SpatialFilter, RowsInLockStepGiveTheScalarPass) {
+    std::mt19937 random(21);
+    for (size_t height : {1u, 3u, 4u, 9u}) {
+        for (size_t width : {1u, 2u, 3u, 17u, 40u}) {
+            std::vector<uint16_t> image(width * height);
+            for (auto& v : image) {
+                const unsigned kind = random() % 6;
+                v = static_cast<uint16_t>(kind == 0 ? 0 : kind == 1 ? 1 : kind == 2 ? random() : 1000 + random() % 30);
+            }
+            for (uint8_t radius : {uint8_t{0}, uint8_t{2}, uint8_t{255}}) {
+                auto run = [&](simd_path path) {
+                    limit_simd_path(path);
+                    auto copy = image;
+                    spatial_filter::recursive_filter_horizontal(copy.data(), width, height, 0.43f, 20, radius);
+                    limit_simd_path(simd_path::avx2);
+                    return copy;
+                };
+                ASSERT_EQ(run(simd_path::scalar), run(simd_path::avx2))
+                        << width << "x" << height << " radius " << int(radius);
+            }
+            std::vector<float> disparity(width * height);
+            const float specials[] = {0.0f, -0.0f, -2.0f, std::nanf(""), 1e-40f};
+            for (size_t i = 0; i < disparity.size(); ++i)
+                disparity[i] = random() % 5 == 0 ? specials[random() % 5] : 100 + static_cast<float>(random() % 400) / 10;
+            auto run_fp = [&](simd_path path) {
+                limit_simd_path(path);
+                auto copy = disparity;
+                spatial_filter::recursive_filter_horizontal_fp(copy.data(), width, height, 0.43f, 20);
+                limit_simd_path(simd_path::avx2);
+                return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(copy.data()),
+                                            reinterpret_cast<const uint8_t*>(copy.data() + copy.size()));
+            };
+            ASSERT_EQ(run_fp(simd_path::scalar), run_fp(simd_path::avx2)) << width << "x" << height;
+        }
+    }
+}
