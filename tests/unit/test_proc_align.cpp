@@ -164,12 +164,15 @@ TEST(Align, UnsupportedFormatsAlignToZerosAndEachPairKeepsOneUniqueId) {
 
     block_under_test to_color(ox2_create_align(OX2_STREAM_COLOR, nullptr));
     std::set<int> ids;
+    std::set<stream_profile_interface*> profiles;
     for (int n = 0; n < 100; ++n) {
         to_color.feed(scene.frames.set_of({scene.depth(), scene.color()}));
         ids.insert(parts_of(to_color.outputs.back())[1]->get_stream()->get_unique_id());
+        profiles.insert(parts_of(to_color.outputs.back())[1]->get_stream().get());
         to_color.outputs.clear();
     }
     EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(profiles.size(), 1u);  // made once for the pair, not per frame
     // Another colour stream is another pair.
     auto second_color = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, scene.lens);
     environment::get_instance().get_extrinsics_graph().register_same_extrinsics(*second_color, *scene.color_profile);

@@ -643,3 +643,34 @@ TEST(SpatialFilter, RowsInLockStepGiveTheScalarPass) {
         }
     }
 }
+
+TEST(DepthFilters, FramesTheyCannotReadAndSetsWithoutDepthPassThrough) {
+    frame_maker frames;
+    ox2_processing_block* (*creators[])(ox2_error**) = {ox2_create_spatial_filter_block, ox2_create_temporal_filter_block,
+                                                         ox2_create_hole_filling_filter_block};
+    for (auto create : creators) {
+        block_under_test block(create(nullptr));
+        auto short_frame = frames.make(depth_profile(4, 4), std::vector<uint16_t>(8, 1), 4, 2);
+        block.feed(short_frame);
+        EXPECT_EQ(block.last(), short_frame);
+        auto wrong_format = frames.make(depth_profile(2, 1, OX2_FORMAT_Y16), std::vector<uint16_t>{1, 2}, 2, 1);
+        block.feed(wrong_format);
+        EXPECT_EQ(block.last(), wrong_format);
+        auto color = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_Y8, ox2_test::pinhole(2, 1, 1, 1, 1));
+        auto no_depth = frames.set_of({frames.make(color, std::vector<uint8_t>(2), 2, 1, OX2_EXTENSION_VIDEO_FRAME)});
+        block.feed(no_depth);
+        EXPECT_EQ(block.last(), no_depth);
+    }
+}
+
+TEST(DecimationFilter, DisparityTakesTheDepthRuleAndUnknownFormatsComeOutBlack) {
+    frame_maker frames;
+    block_under_test block(ox2_create_decimation_filter_block(nullptr));
+    block.feed(frames.make(depth_profile(2, 2, OX2_FORMAT_DISPARITY32), std::vector<float>{0, 8.5f, 2.25f, 0}, 2, 2,
+                           OX2_EXTENSION_DISPARITY_FRAME));
+    EXPECT_NE(dynamic_cast<disparity_frame*>(block.last()), nullptr);
+    EXPECT_EQ(block.pixels<float>(0)[0], 2.25f);  // lower median of the two non-zero samples
+    auto raw = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_RAW16, ox2_test::pinhole(2, 2, 1, 1, 1));
+    block.feed(frames.make(raw, std::vector<uint16_t>{9, 9, 9, 9}, 2, 2, OX2_EXTENSION_VIDEO_FRAME));
+    EXPECT_EQ(values_of<uint16_t>(block, 1, 4), (std::vector<uint16_t>{0, 0, 0, 0}));
+}

@@ -326,3 +326,17 @@ TEST(PointCloud, OcclusionOptionRefusesFractionsAndKeepsWhatItStored) {
     block.feed(scene.both());
     EXPECT_EQ(block.outputs.size(), 2u);
 }
+
+TEST(PointCloud, CloudsThatLoseTheirMappingCarryZeroTexture) {
+    cloud_scene scene;
+    block_under_test block(ox2_create_pointcloud(nullptr));
+    block.set(OX2_OPTION_TEXTURE_SOURCE, static_cast<float>(scene.color_profile->get_unique_id()));
+    block.feed(scene.both());
+    block.feed(scene.both());
+    ASSERT_TRUE(has_texture(cloud_of(block, 1)));
+    block.outputs.clear();  // the textured clouds go back to the pool
+    // A restarted depth stream without extrinsics to the colour stream: no mapping any more.
+    auto restarted = ox2_test::profile_with(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, ox2_test::pinhole(4, 2, 2, 1.5f, 0.5f));
+    for (int n = 0; n < 3; ++n) block.feed(scene.frames.make(restarted, std::vector<uint16_t>(8, 1200), 4, 2));
+    for (const auto& cloud : block.outputs) EXPECT_FALSE(has_texture(dynamic_cast<const points&>(*cloud.frame)));
+}
