@@ -76,14 +76,24 @@ bool align::usable(const video_frame& frame, const ox2_intrinsics& intrinsics, i
 }
 
 void align::on_frame(frame_holder frameset, synthetic_source_interface& source) {
+    frame_holder result;
+    {
+        // One set at a time through the working lists; released before the output is handed on.
+        std::lock_guard<std::mutex> lock(step_mutex_);
+        result = align_set(frameset, source);
+    }
+    if (result) source.frame_ready(std::move(result));
+}
+
+frame_holder align::align_set(const frame_holder& frameset, synthetic_source_interface& source) {
     auto set = dynamic_cast<composite_frame*>(frameset.frame);
     if (!set) {
         LOG_WARNING("Trying to align a non composite frame");
-        return;
+        return {};
     }
     if (set->get_embedded_frames_count() < 2) {
         LOG_WARNING("Trying to align a single frame");
-        return;
+        return {};
     }
     video_frame* depth = nullptr;
     others_.clear();
@@ -95,7 +105,7 @@ void align::on_frame(frame_holder frameset, synthetic_source_interface& source) 
         if (type == OX2_STREAM_DEPTH) {
             if (!video) {
                 LOG_ERROR("Given depth frame is not a liborvix::video_frame");
-                return;
+                return {};
             }
             depth = video;
             continue;
@@ -108,19 +118,19 @@ void align::on_frame(frame_holder frameset, synthetic_source_interface& source) 
     }
     if (!depth) {
         LOG_WARNING("No depth frame provided to align");
-        return;
+        return {};
     }
     if (others_.empty()) {
         LOG_WARNING("Only depth frame provided to align");
-        return;
+        return {};
     }
     auto depth_profile = std::dynamic_pointer_cast<video_stream_profile_interface>(depth->get_stream());
     if (!depth_profile) {
         LOG_ERROR("Depth profile is not a video stream profile");
-        return;
+        return {};
     }
     const ox2_intrinsics depth_in = depth_profile->get_intrinsics();
-    if (!usable(*depth, depth_in, 16)) return;
+    if (!usable(*depth, depth_in, 16)) return {};
 
     struct clear_on_exit {
         std::vector<frame_holder>& list;
@@ -128,10 +138,9 @@ void align::on_frame(frame_holder frameset, synthetic_source_interface& source) 
     } guard{output_};
     if (to_stream_ == OX2_STREAM_DEPTH) output_.push_back(another_reference(depth));
     for (auto other : others_)
-        if (!align_one(*depth, depth_in, *other, source)) return;
-    if (output_.empty()) return;
-    frame_holder result(source.allocate_composite_frame(output_.data(), output_.size()));
-    if (result) source.frame_ready(std::move(result));
+        if (!align_one(*depth, depth_in, *other, source)) return {};
+    if (output_.empty()) return {};
+    return frame_holder(source.allocate_composite_frame(output_.data(), output_.size()));
 }
 
 bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_frame& other,

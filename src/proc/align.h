@@ -29,6 +29,8 @@ public:
                       const stream_profile_interface& aligned);
 
 private:
+    // The aligned set of one input, or nothing.
+    frame_holder align_set(const frame_holder& frameset, synthetic_source_interface& source);
     // Aligns one other frame; false ends the whole input (no sensor, no depth units).
     bool align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_frame& other,
                    synthetic_source_interface& source);
@@ -39,6 +41,7 @@ private:
     };
 
     const ox2_stream to_stream_;
+    std::mutex step_mutex_;
     std::mutex cache_mutex_;
     std::map<std::pair<int, int>, int> aligned_ids_;
     std::vector<aligned_profile> aligned_profiles_;

@@ -48,6 +48,16 @@ pointcloud::pointcloud() {
 }
 
 void pointcloud::process(frame_holder input, synthetic_source_interface& source) {
+    frame_holder cloud;
+    {
+        // One frame at a time through the maps; not the block mutex, which the inspections take.
+        std::lock_guard<std::mutex> lock(step_mutex_);
+        cloud = compute(input, source);
+    }
+    if (cloud) source.frame_ready(std::move(cloud));
+}
+
+frame_holder pointcloud::compute(const frame_holder& input, synthetic_source_interface& source) {
     auto is_mapped = [this](const frame_interface& f) {
         return f.get_stream() && f.get_stream()->get_unique_id() == mapped_stream_id_.load();
     };
@@ -64,11 +74,11 @@ void pointcloud::process(frame_holder input, synthetic_source_interface& source)
         auto depth = dynamic_cast<depth_frame*>(input.frame);
         if (!depth || !profile || profile->get_stream_type() != OX2_STREAM_DEPTH ||
             profile->get_format() != OX2_FORMAT_Z16)
-            return;
+            return {};
         if (inspect_depth_frame(*depth)) cloud = process_depth_frame(*depth, source);
         if (is_mapped(*depth)) inspect_other_frame(*depth);
     }
-    if (cloud) source.frame_ready(std::move(cloud));
+    return cloud;
 }
 
 bool pointcloud::inspect_depth_frame(frame_interface& depth) {

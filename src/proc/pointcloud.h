@@ -19,6 +19,7 @@ public:
 
 private:
     void process(frame_holder input, synthetic_source_interface& source);
+    frame_holder compute(const frame_holder& input, synthetic_source_interface& source);
     // Under the mutex: a new depth profile starts over; missing intrinsics, units and extrinsics
     // are read. False when the frame cannot give a cloud (no units, not the image it claims).
     bool inspect_depth_frame(frame_interface& depth);
@@ -43,6 +44,7 @@ private:
     std::vector<float2> pixel_map_;
     bool mapped_once_ = false;  // recycled clouds may then carry old texture coordinates
     complaint_filter complaints_;
+    std::mutex step_mutex_;
 };
 
 }  // namespace liborvix

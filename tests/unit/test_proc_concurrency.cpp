@@ -103,3 +103,43 @@ TEST(ProcessingConcurrency, OutputCallbackSetsItsOwnBlocksOptions) {
         ox2_delete_processing_block(r.block);
     }
 }
+
+TEST(ProcessingConcurrency, TwoThreadsFeedOneBlock) {
+    auto lens = ox2_test::pinhole(width, height, 30, 16, 12);
+    auto depth_profile = ox2_test::profile_with(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, lens);
+    auto color_profile = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, lens);
+    environment::get_instance().get_extrinsics_graph().register_same_extrinsics(*color_profile, *depth_profile);
+    ox2_processing_block* (*creators[])(ox2_error**) = {
+            ox2_create_pointcloud, ox2_create_colorizer, ox2_create_decimation_filter_block,
+            ox2_create_spatial_filter_block, ox2_create_temporal_filter_block, ox2_create_hole_filling_filter_block,
+            [](ox2_error** e) { return ox2_create_align(OX2_STREAM_COLOR, e); },
+            [](ox2_error** e) { return ox2_create_align(OX2_STREAM_DEPTH, e); }};
+    for (auto create : creators) {
+        ox2_processing_block* block = create(nullptr);
+        ox2_set_option(reinterpret_cast<ox2_options*>(block), OX2_OPTION_TEXTURE_SOURCE,
+                       static_cast<float>(color_profile->get_unique_id()), nullptr);
+        std::atomic<int> outputs{0};
+        ox2_start_processing_fptr(
+                block,
+                [](ox2_frame* f, void* count) {
+                    ++*static_cast<std::atomic<int>*>(count);
+                    ox2_release_frame(f);
+                },
+                &outputs, nullptr);
+        auto feeder = [&] {
+            ox2_test::frame_maker frames;
+            for (int i = 0; i < 40; ++i) {
+                auto set = frames.set_of(
+                        {frames.make(depth_profile, std::vector<uint16_t>(width * height, 900), width, height),
+                         frames.make(color_profile, std::vector<uint8_t>(width * height * 3, 5), width, height,
+                                     OX2_EXTENSION_VIDEO_FRAME, 24)});
+                ox2_process_frame(block, to_handle(set), nullptr);
+            }
+        };
+        std::thread a(feeder), b(feeder);
+        a.join();
+        b.join();
+        EXPECT_GE(outputs.load(), 80);
+        ox2_delete_processing_block(block);
+    }
+}
