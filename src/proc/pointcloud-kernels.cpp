@@ -29,7 +29,9 @@ void texture_scalar(const float3* points, size_t begin, size_t end, const ox2_in
 
 #if OX2_HAS_LANES
 // Eight vertices per round: two groups of four lanes, written as three interleaved vectors each.
-size_t points_vector(const uint16_t* depth, size_t count, const float* x_map, const float* y_map, float scale,
+// `y_of(at)` gives the four y factors of points at..at+3.
+template <class YFactors>
+size_t points_vector(const uint16_t* depth, size_t count, const float* x_map, YFactors y_of, float scale,
                      float3* points) {
     float* out = &points->x;
     const bool streaming = is_aligned16(out);
@@ -42,7 +44,7 @@ size_t points_vector(const uint16_t* depth, size_t count, const float* x_map, co
             const size_t at = i + 4 * h;
             const lanes z = lanes(_mm_cvtepi32_ps(halves[h])) * scale;
             const lanes x = lanes(_mm_loadu_ps(x_map + at)) * z;
-            const lanes y = lanes(_mm_loadu_ps(y_map + at)) * z;
+            const lanes y = y_of(at) * z;
             const __m128 xy_lo = _mm_unpacklo_ps(x.v, y.v);  // x0 y0 x1 y1
             const __m128 xy_hi = _mm_unpackhi_ps(x.v, y.v);  // x2 y2 x3 y3
             const __m128 z0x1 = _mm_shuffle_ps(z.v, xy_lo, _MM_SHUFFLE(2, 2, 0, 0));
@@ -97,6 +99,25 @@ bool vectors_enabled() { return OX2_HAS_LANES && selected_simd_path() != simd_pa
 
 }  // namespace
 
+void points_of_rows(const uint16_t* depth, size_t width, size_t height, const float* x_of_column,
+                    const float* y_of_row, float depth_scale, float3* points) {
+    for (size_t r = 0; r < height; ++r) {
+        const uint16_t* row = depth + r * width;
+        float3* out = points + r * width;
+        const float y_factor = y_of_row[r];
+        size_t done = 0;
+#if OX2_HAS_LANES
+        if (vectors_enabled())
+            done = points_vector(row, width, x_of_column, [y_factor](size_t) { return lanes(y_factor); }, depth_scale,
+                                 out);
+#endif
+        for (size_t c = done; c < width; ++c) {
+            const float z = static_cast<float>(row[c]) * depth_scale;
+            out[c] = {x_of_column[c] * z, y_factor * z, z};
+        }
+    }
+}
+
 float3* depth_to_points(uint8_t* image, const ox2_intrinsics& depth_intrinsics, const uint16_t* depth_image,
                         float depth_scale) {
     auto* points = reinterpret_cast<float3*>(image);
@@ -116,7 +137,9 @@ float3* get_points_sse(const uint16_t* depth, unsigned int count, const float* x
     if (count == 0) return points;
     size_t done = 0;
 #if OX2_HAS_LANES
-    if (vectors_enabled()) done = points_vector(depth, count, x_map, y_map, depth_scale, points);
+    if (vectors_enabled())
+        done = points_vector(depth, count, x_map, [y_map](size_t at) { return lanes(_mm_loadu_ps(y_map + at)); },
+                             depth_scale, points);
 #endif
     points_scalar(depth, done, count, x_map, y_map, depth_scale, points);
     return points;

@@ -10,6 +10,7 @@
 #include "points.h"
 #include "proc/camera-model.h"
 #include "proc/output-profile.h"
+#include "proc/pointcloud-kernels.h"
 #include "proc/ptr-option.h"
 
 namespace liborvix {
@@ -161,10 +162,21 @@ void pointcloud::inspect_other_frame(frame_interface& other) {
     }
 }
 
+// Without INVERSE_BROWN_CONRADY a ray's x factor depends on the column only and its y factor on
+// the row only: the maps then hold one entry per column and per row, and a frame reads only its
+// depth.
 void pointcloud::pre_compute_x_y_map() {
     const auto& in = *depth_intrinsics_;
     const size_t width = static_cast<size_t>(std::max(in.width, 0));
     const size_t height = static_cast<size_t>(std::max(in.height, 0));
+    separable_maps_ = in.model != OX2_DISTORTION_INVERSE_BROWN_CONRADY;
+    if (separable_maps_) {
+        x_map_.resize(width);
+        y_map_.resize(height);
+        for (size_t c = 0; c < width; ++c) x_map_[c] = deproject_ray(in, static_cast<float>(c), 0).x;
+        for (size_t r = 0; r < height; ++r) y_map_[r] = deproject_ray(in, 0, static_cast<float>(r)).y;
+        return;
+    }
     x_map_.resize(width * height);
     y_map_.resize(width * height);
     for (size_t r = 0; r < height; ++r) {
@@ -180,10 +192,16 @@ frame_holder pointcloud::process_depth_frame(const depth_frame& depth, synthetic
     frame_holder result(source.allocate_points(output_profile_, const_cast<depth_frame*>(&depth)));
     if (!result) return result;
     auto& cloud = dynamic_cast<points&>(*result.frame);
-    const size_t count = x_map_.size();
+    const size_t width = static_cast<size_t>(depth_intrinsics_->width);
+    const size_t height = static_cast<size_t>(depth_intrinsics_->height);
+    const size_t count = width * height;
     if (cloud.get_vertex_count() != count) return {};
-    get_points_sse(reinterpret_cast<const uint16_t*>(depth.get_frame_data()), static_cast<unsigned>(count),
-                   x_map_.data(), y_map_.data(), *depth_units_, cloud.get_vertices());
+    const auto* z = reinterpret_cast<const uint16_t*>(depth.get_frame_data());
+    if (separable_maps_)
+        points_of_rows(z, width, height, x_map_.data(), y_map_.data(), *depth_units_, cloud.get_vertices());
+    else
+        get_points_sse(z, static_cast<unsigned>(count), x_map_.data(), y_map_.data(), *depth_units_,
+                       cloud.get_vertices());
     map_texture(cloud, count);
     return result;
 }

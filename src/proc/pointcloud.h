@@ -40,7 +40,8 @@ private:
     std::shared_ptr<stream_profile_interface> output_profile_;
     std::shared_ptr<stream_profile_interface> mapped_profile_;
     std::shared_ptr<stream_profile_interface> depth_profile_;  // held so its address is never reused
-    std::vector<float> x_map_, y_map_;
+    std::vector<float> x_map_, y_map_;  // per pixel, or per column and per row when separable
+    bool separable_maps_ = true;
     std::vector<float2> pixel_map_;
     bool mapped_once_ = false;  // recycled clouds may then carry old texture coordinates
     complaint_filter complaints_;

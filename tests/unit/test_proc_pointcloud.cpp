@@ -340,3 +340,26 @@ TEST(PointCloud, CloudsThatLoseTheirMappingCarryZeroTexture) {
     for (int n = 0; n < 3; ++n) block.feed(scene.frames.make(restarted, std::vector<uint16_t>(8, 1200), 4, 2));
     for (const auto& cloud : block.outputs) EXPECT_FALSE(has_texture(dynamic_cast<const points&>(*cloud.frame)));
 }
+
+TEST(PointCloud, BlockVerticesAreTheKernelsBitsOnEveryPath) {
+    std::mt19937 random(17);
+    for (ox2_distortion model : {OX2_DISTORTION_NONE, OX2_DISTORTION_INVERSE_BROWN_CONRADY}) {
+        auto in = ox2_test::pinhole(13, 5, 7.5f, 6.25f, 2.5f, model);
+        in.coeffs[0] = 0.1f;
+        in.coeffs[3] = 0.02f;
+        std::vector<uint16_t> depth(13 * 5);
+        for (auto& d : depth) d = static_cast<uint16_t>(random() % 4 == 0 ? 0 : random());
+        std::vector<float3> expected(depth.size());
+        depth_to_points(reinterpret_cast<uint8_t*>(expected.data()), in, depth.data(), 0.001f);
+        for (simd_path path : {simd_path::scalar, simd_path::avx2}) {
+            simd_cap cap(path);
+            frame_maker frames;
+            block_under_test block(ox2_create_pointcloud(nullptr));
+            block.feed(frames.make(ox2_test::profile_with(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, in), depth, 13, 5));
+            ASSERT_EQ(block.outputs.size(), 1u);
+            const auto& cloud = cloud_of(block, 0);
+            EXPECT_EQ(std::memcmp(cloud.get_vertices(), expected.data(), expected.size() * sizeof(float3)), 0)
+                    << "model " << model;
+        }
+    }
+}
