@@ -110,7 +110,9 @@ void kt7_device::init(std::shared_ptr<context> ctx, const platform::backend_devi
 
     const auto& first = group.uvc_devices.front();
     const auto name = device_name(first.pid);
-    fw_version_ = firmware_version(hw_monitor_->get_firmware_version_string(kt::GVD, kt::gvd_fw_version_offset));
+    // The texts as the firmware gives them ("5.9.9.2"); the versions only compare.
+    const auto fw_text = hw_monitor_->get_firmware_version_string(kt::GVD, kt::gvd_fw_version_offset);
+    fw_version_ = firmware_version(fw_text);
     recommended_fw_version_ = firmware_version(recommended_firmware);
     const auto serial = hw_monitor_->get_module_serial_string(kt::GVD, kt::gvd_module_serial_offset);
     const bool advanced_mode = is_camera_in_advanced_mode();
@@ -147,17 +149,17 @@ void kt7_device::init(std::shared_ptr<context> ctx, const platform::backend_devi
 
     register_info(OX2_CAMERA_INFO_NAME, name);
     register_info(OX2_CAMERA_INFO_SERIAL_NUMBER, serial);
-    register_info(OX2_CAMERA_INFO_FIRMWARE_VERSION, fw_version_.to_string());
+    register_info(OX2_CAMERA_INFO_FIRMWARE_VERSION, fw_text);
     register_info(OX2_CAMERA_INFO_PHYSICAL_PORT, first.device_path);
     register_info(OX2_CAMERA_INFO_DEBUG_OP_CODE, "15");
     register_info(OX2_CAMERA_INFO_ADVANCED_MODE, advanced_mode ? "YES" : "NO");
     register_info(OX2_CAMERA_INFO_PRODUCT_ID, product_id_text(first.pid));
-    register_info(OX2_CAMERA_INFO_RECOMMENDED_FIRMWARE_VERSION, recommended_fw_version_.to_string());
+    register_info(OX2_CAMERA_INFO_RECOMMENDED_FIRMWARE_VERSION, recommended_firmware);
     if (!usb_type.empty()) register_info(OX2_CAMERA_INFO_USB_TYPE_DESCRIPTOR, usb_type);
 
     if (fw_version_ < recommended_fw_version_)
         firmware_notice_ = std::make_unique<firmware_update_notice>(
-                depth_ep.get_notifications_processor(), fw_version_.to_string(), recommended_fw_version_.to_string());
+                depth_ep.get_notifications_processor(), fw_text, recommended_firmware);
 }
 
 void kt7_device::register_firmware_gated_options(uvc_sensor& depth_ep) {

@@ -84,6 +84,7 @@ struct sent_command {
 
 inline sent_command parse_command(const std::vector<uint8_t>& packet) {
     sent_command c{};
+    if (packet.size() < 24) return c;  // not a command packet (raw bytes a test sent)
     c.opcode = lo::read_le32(packet.data() + 4);
     for (int i = 0; i < 4; ++i) c.params[i] = static_cast<int32_t>(lo::read_le32(packet.data() + 8 + 4 * i));
     c.data.assign(packet.begin() + 24, packet.end());
@@ -184,14 +185,6 @@ struct stereo_camera {
     lp::uvc_device_info uvc0;
     lp::usb_device_info usb3;
     std::shared_ptr<lo::context> ctx;
-};
-
-// A stand-alone stereo device base (devices-changed notifications off), as a model would hold it.
-template <class Base>
-class standalone : public Base {
-public:
-    standalone(std::shared_ptr<lo::context> ctx, const lp::backend_device_group& group, bool)
-        : lo::device(ctx, group, false), lo::kt7_device(ctx, group), Base(ctx, group) {}
 };
 
 }  // namespace kt7
