@@ -75,6 +75,41 @@ inline std::vector<uint8_t> xu_reply(uint8_t opcode, const std::vector<uint8_t>&
     return bytes;
 }
 
+// The 232 bytes of metadata a stereo depth-interface frame carries: the payload header, then the
+// capture-timing, capture-stats, depth-control and configuration blocks, every field flagged.
+struct frame_metadata {
+    uint32_t pts = 1000000;
+    uint32_t frame_counter = 1;
+    uint32_t sensor_timestamp = 16000;
+    uint32_t exposure = 33000;
+    uint32_t gain = 40;
+    uint32_t white_balance = 4600;
+    uint16_t width = 1280;
+};
+
+inline std::vector<uint8_t> stereo_metadata(const frame_metadata& m = {}) {
+    std::vector<uint8_t> bytes(232, 0);
+    auto block = [&](size_t at, uint32_t id, uint32_t size, size_t flags_at) {
+        lo::write_le32(bytes.data() + at, id);
+        lo::write_le32(bytes.data() + at + 4, size);
+        lo::write_le32(bytes.data() + at + flags_at, 0xFFFFFFFF);
+    };
+    bytes[0] = static_cast<uint8_t>(bytes.size());  // the header's length covers the blocks
+    lo::write_le32(bytes.data() + 2, m.pts);
+    block(12, 0x80000001, 40, 12);
+    lo::write_le32(bytes.data() + 12 + 16, m.frame_counter);
+    lo::write_le32(bytes.data() + 12 + 20, m.sensor_timestamp);
+    block(52, 3, 80, 8);
+    lo::write_le32(bytes.data() + 52 + 48, m.white_balance);
+    block(132, 0x80000000, 60, 12);
+    lo::write_le32(bytes.data() + 132 + 16, m.gain);
+    lo::write_le32(bytes.data() + 132 + 20, m.exposure);
+    lo::write_le32(bytes.data() + 132 + 28, 1);
+    block(192, 0x80000002, 40, 12);
+    lo::write_le16(bytes.data() + 192 + 24, m.width);
+    return bytes;
+}
+
 // One command packet as the camera receives it.
 struct sent_command {
     uint32_t opcode;
