@@ -61,9 +61,10 @@ inline std::vector<uint8_t> version_block(const std::string& firmware,
 
 // A reply as the command interface sends it: the opcode echo, then the data.
 inline std::vector<uint8_t> reply(uint8_t opcode, const std::vector<uint8_t>& data = {}) {
-    std::vector<uint8_t> bytes(4, 0);
+    // Sized up front: GCC 12 sees an out-of-bounds copy in inserting an empty range at -O2.
+    std::vector<uint8_t> bytes(4 + data.size(), 0);
     lo::write_le32(bytes.data(), opcode);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (!data.empty()) std::memcpy(bytes.data() + 4, data.data(), data.size());
     return bytes;
 }
 
