@@ -37,7 +37,7 @@ size_t kt7_timestamp_reader_from_metadata::pin_of(const request_mapping& mode) {
 
 bool kt7_timestamp_reader_from_metadata::has_metadata(const request_mapping&, const void* metadata,
                                                       size_t metadata_size) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // A pure function of the bytes: no state to guard.
     if (!metadata) return false;
     const auto* bytes = static_cast<const uint8_t*>(metadata);
     return std::any_of(bytes, bytes + metadata_size, [](uint8_t b) { return b != 0; });
@@ -59,9 +59,10 @@ double kt7_timestamp_reader_from_metadata::get_frame_timestamp(const request_map
     return backup_timestamp_reader_->get_frame_timestamp(mode, fo);
 }
 
+// The counter and the domain read only the atomic pin flags and the frame's own bytes, so they
+// take no lock of their own: the fallback reader guards its counts itself.
 unsigned long long kt7_timestamp_reader_from_metadata::get_frame_counter(const request_mapping& mode,
                                                                          const platform::frame_object& fo) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (has_metadata_[pin_of(mode)] && fo.metadata && fo.metadata_size >= frame_counter_end &&
         fo.metadata[header_length_offset] >= min_header_length &&
         read_le32(fo.metadata + block_size_offset) == capture_timing_size &&
@@ -72,7 +73,6 @@ unsigned long long kt7_timestamp_reader_from_metadata::get_frame_counter(const r
 
 ox2_timestamp_domain kt7_timestamp_reader_from_metadata::get_frame_timestamp_domain(
         const request_mapping& mode, const platform::frame_object& fo) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     return has_metadata_[pin_of(mode)] ? OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK
                                        : backup_timestamp_reader_->get_frame_timestamp_domain(mode, fo);
 }
