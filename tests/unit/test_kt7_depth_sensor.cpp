@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "exceptions.h"
 #include "frame.h"
@@ -308,4 +310,48 @@ TEST(Kt7DepthSensor, RegionOfInterestTravelsInTheFirmwaresOrder) {
 
     cam.queue(kt::GETAEROI, {1, 2, 3, 4, 5, 6});
     EXPECT_EQ(message_of([&] { roi.get(); }), "Invalid result size!");
+}
+
+TEST(Kt7ConcurrencyDepthSensor, TheAddedRateIsSeenWholeByReadersOnOtherThreads) {
+    const auto z16_480_30 = mode(848, 480, 30, z16);
+    const auto y12i_480 = mode(848, 480, 30, make_fourcc("Y12I"));
+    camera_setup setup;
+    setup.firmware = "5.6.2.9";
+    setup.modes = {z16_480_30, y12i_480};
+    stereo_camera cam(setup);
+    auto dev = cam.make<kt7_device>();
+    auto& depth = depth_sensor_of(*dev);
+    depth.open({find(depth, depth_profile(848, 480, 30)), find(depth, ir_profile(1, 848, 480, 30, OX2_FORMAT_Y16))});
+    frame_catcher frames;
+    depth.start(frames.callback());
+    std::vector<uint8_t> pixels(848 * 480 * 3, 0);
+    frame_metadata m;
+    m.exposure = 38000;
+    const auto md = stereo_metadata(m);
+    ASSERT_TRUE(cam.depth_pin->emit(z16_480_30, pixels.data(), 848 * 480 * 2, md.data(), 232));
+    auto* held = frames.at(0);
+
+    std::atomic<bool> go{false}, wrong{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            bool seen_25 = false;
+            for (int i = 0; i < 2000; ++i) {
+                const auto fps = held->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS);
+                if (fps == 25) seen_25 = true;
+                if ((fps != 15 && fps != 25) || (seen_25 && fps == 15)) wrong = true;
+            }
+        });
+    }
+    go = true;
+    ASSERT_TRUE(cam.depth_pin->emit(y12i_480, pixels.data(), pixels.size(), md.data(), 232));
+    // Reading an infrared Y16 frame's rate is what teaches the parser the rate 25.
+    EXPECT_EQ(frames.at(1)->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), 25);
+    for (auto& r : readers) r.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(held->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), 25);
+    frames.release_all();
+    depth.stop();
+    depth.close();
 }
