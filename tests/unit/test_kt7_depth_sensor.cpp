@@ -176,8 +176,8 @@ namespace {
 
 // The depth sensor of a camera streaming the given profiles, with a catcher for its frames.
 struct streaming_camera {
-    explicit streaming_camera(std::vector<lp::stream_profile> modes, std::vector<stream_profile> requests)
-        : cam(setup_for(std::move(modes))), dev(cam.make<kt7_device>()), depth(depth_sensor_of(*dev)) {
+    streaming_camera(camera_setup setup, std::vector<stream_profile> requests)
+        : cam(std::move(setup)), dev(cam.make<kt7_device>()), depth(depth_sensor_of(*dev)) {
         stream_profiles open;
         for (const auto& r : requests) open.push_back(find(depth, r));
         depth.open(open);
@@ -188,17 +188,27 @@ struct streaming_camera {
         depth.stop();
         depth.close();
     }
-    static camera_setup setup_for(std::vector<lp::stream_profile> modes) {
+    // Depth and infrared modes without interleaved formats.
+    static camera_setup plain(std::vector<lp::stream_profile> modes) {
         camera_setup setup;
         setup.advanced_mode = false;
         setup.modes = std::move(modes);
         return setup;
     }
+    // The modes with the interleaved formats (advanced mode) and constant depth units.
+    static camera_setup interleaved(std::vector<lp::stream_profile> modes) {
+        camera_setup setup;
+        setup.firmware = "5.6.2.9";
+        setup.modes = std::move(modes);
+        return setup;
+    }
     void emit(const lp::stream_profile& m, const std::vector<uint8_t>& metadata = {}) {
         const size_t size = static_cast<size_t>(m.width) * m.height * (m.format == make_fourcc("Y12I") ? 3 : 2);
+        const auto before = frames.count();
         if (pixels.size() < size) pixels.resize(size, 0);
         ASSERT_TRUE(cam.depth_pin->emit(m, pixels.data(), size, metadata.empty() ? nullptr : metadata.data(),
                                         static_cast<uint8_t>(metadata.size())));
+        ASSERT_EQ(frames.count(), before + 1);
     }
     frame_interface& last() { return *frames.at(frames.count() - 1); }
 
@@ -212,7 +222,7 @@ struct streaming_camera {
 }  // namespace
 
 TEST(Kt7DepthSensor, FramesTakeTimeNumberAndMetadataFromTheCamera) {
-    streaming_camera s({z16_720}, {depth_profile(1280, 720, 30)});
+    streaming_camera s(streaming_camera::plain({z16_720}), {depth_profile(1280, 720, 30)});
     frame_metadata m;
     m.pts = 1000000;
     m.frame_counter = 77;
@@ -234,7 +244,7 @@ TEST(Kt7DepthSensor, FramesTakeTimeNumberAndMetadataFromTheCamera) {
 }
 
 TEST(Kt7DepthSensor, WithoutMetadataFramesCountPerPinOnTheHostClock) {
-    streaming_camera s({z16_720, y8_480}, {depth_profile(1280, 720, 30), ir_profile(1, 848, 480, 30)});
+    streaming_camera s(streaming_camera::plain({z16_720, y8_480}), {depth_profile(1280, 720, 30), ir_profile(1, 848, 480, 30)});
     s.cam.backend->time()->set_time(4321);
     for (int i = 0; i < 3; ++i) s.emit(z16_720);
     for (int i = 0; i < 2; ++i) s.emit(y8_480);
@@ -254,21 +264,13 @@ TEST(Kt7DepthSensor, WithoutMetadataFramesCountPerPinOnTheHostClock) {
 TEST(Kt7DepthSensor, ActualFrameRateFromTheExposure) {
     const auto z16_60 = mode(848, 480, 60, z16);
     const auto y12i_480 = mode(848, 480, 30, make_fourcc("Y12I"));
-    camera_setup setup;
-    setup.firmware = "5.6.2.9";  // interleaved formats in advanced mode, constant depth units
-    setup.modes = {z16_720, z16_60, y12i_480};
+    streaming_camera s(streaming_camera::interleaved({z16_720, z16_60, y12i_480}),
+                       {depth_profile(848, 480, 60), ir_profile(1, 848, 480, 30, OX2_FORMAT_Y16)});
     struct step {
         lp::stream_profile mode;
         uint32_t exposure;
         long long fps;
     };
-    stereo_camera cam(setup);
-    auto dev = cam.make<kt7_device>();
-    auto& depth = depth_sensor_of(*dev);
-    depth.open({find(depth, depth_profile(848, 480, 60)), find(depth, ir_profile(1, 848, 480, 30, OX2_FORMAT_Y16))});
-    frame_catcher frames;
-    depth.start(frames.callback());
-    std::vector<uint8_t> pixels(848 * 480 * 3, 0);
     const std::vector<step> steps = {
             {z16_60, 8000, 60},     // 125 snaps to 90, then the profile's 60
             {z16_60, 200000, 6},    // 5 snaps up to 6
@@ -276,18 +278,12 @@ TEST(Kt7DepthSensor, ActualFrameRateFromTheExposure) {
             {y12i_480, 38000, 25},  // an infrared Y16 frame adds 25
             {z16_60, 38000, 25},
     };
-    for (const auto& s : steps) {
+    for (const auto& st : steps) {
         frame_metadata m;
-        m.exposure = s.exposure;
-        const auto md = stereo_metadata(m);
-        const size_t size = s.mode.format == z16 ? 848 * 480 * 2 : 848 * 480 * 3;
-        ASSERT_TRUE(cam.depth_pin->emit(s.mode, pixels.data(), size, md.data(), static_cast<uint8_t>(md.size())));
-        auto* f = frames.at(frames.count() - 1);
-        EXPECT_EQ(f->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), s.fps) << s.exposure;
+        m.exposure = st.exposure;
+        s.emit(st.mode, stereo_metadata(m));
+        EXPECT_EQ(s.last().get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), st.fps) << st.exposure;
     }
-    frames.release_all();
-    depth.stop();
-    depth.close();
 }
 
 TEST(Kt7DepthSensor, RegionOfInterestTravelsInTheFirmwaresOrder) {
@@ -315,21 +311,13 @@ TEST(Kt7DepthSensor, RegionOfInterestTravelsInTheFirmwaresOrder) {
 TEST(Kt7ConcurrencyDepthSensor, TheAddedRateIsSeenWholeByReadersOnOtherThreads) {
     const auto z16_480_30 = mode(848, 480, 30, z16);
     const auto y12i_480 = mode(848, 480, 30, make_fourcc("Y12I"));
-    camera_setup setup;
-    setup.firmware = "5.6.2.9";
-    setup.modes = {z16_480_30, y12i_480};
-    stereo_camera cam(setup);
-    auto dev = cam.make<kt7_device>();
-    auto& depth = depth_sensor_of(*dev);
-    depth.open({find(depth, depth_profile(848, 480, 30)), find(depth, ir_profile(1, 848, 480, 30, OX2_FORMAT_Y16))});
-    frame_catcher frames;
-    depth.start(frames.callback());
-    std::vector<uint8_t> pixels(848 * 480 * 3, 0);
+    streaming_camera s(streaming_camera::interleaved({z16_480_30, y12i_480}),
+                       {depth_profile(848, 480, 30), ir_profile(1, 848, 480, 30, OX2_FORMAT_Y16)});
     frame_metadata m;
     m.exposure = 38000;
     const auto md = stereo_metadata(m);
-    ASSERT_TRUE(cam.depth_pin->emit(z16_480_30, pixels.data(), 848 * 480 * 2, md.data(), 232));
-    auto* held = frames.at(0);
+    s.emit(z16_480_30, md);
+    auto* held = s.frames.at(0);
 
     std::atomic<bool> go{false}, wrong{false};
     std::vector<std::thread> readers;
@@ -345,13 +333,10 @@ TEST(Kt7ConcurrencyDepthSensor, TheAddedRateIsSeenWholeByReadersOnOtherThreads) 
         });
     }
     go = true;
-    ASSERT_TRUE(cam.depth_pin->emit(y12i_480, pixels.data(), pixels.size(), md.data(), 232));
+    s.emit(y12i_480, md);
     // Reading an infrared Y16 frame's rate is what teaches the parser the rate 25.
-    EXPECT_EQ(frames.at(1)->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), 25);
+    EXPECT_EQ(s.last().get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), 25);
     for (auto& r : readers) r.join();
     EXPECT_FALSE(wrong);
     EXPECT_EQ(held->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), 25);
-    frames.release_all();
-    depth.stop();
-    depth.close();
 }

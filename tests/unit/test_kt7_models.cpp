@@ -16,15 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool registered(sensor_interface& sensor, ox2_option id) {
-    try {
-        sensor.get_option(id);
-        return true;
-    } catch (const invalid_value_exception&) {
-        return false;
-    }
-}
-
 bool has_rgb_infrared(sensor_interface& sensor) {
     for (const auto& p : sensor.get_stream_profiles())
         if (p->get_stream_type() == OX2_STREAM_INFRARED && p->get_stream_index() == 0) return true;
