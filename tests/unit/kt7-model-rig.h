@@ -3,10 +3,12 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "context.h"
+#include "exceptions.h"
 #include "handles.h"
 #include "liborvix2/ox2.hpp"
 #include "platform-mount.h"
@@ -42,6 +44,20 @@ struct stereo_model_rig {
     std::shared_ptr<ox2_cameras::platform_mount> mounted;
     std::shared_ptr<ox2_context> context;
 };
+
+// The options registered on a sensor, enabled now or not (the temperatures are enabled only while
+// streaming).
+inline std::set<int> registered_options(liborvix::sensor_interface& s) {
+    std::set<int> ids;
+    for (int id = 0; id < OX2_OPTION_COUNT; ++id) {
+        try {
+            s.get_option(static_cast<ox2_option>(id));
+            ids.insert(id);
+        } catch (const liborvix::invalid_value_exception&) {
+        }
+    }
+    return ids;
+}
 
 // A frame that carries the frame counter in its metadata, or one that carries none.
 struct counter_frames {

@@ -14,21 +14,8 @@
 namespace {
 
 using ox2_test::counter_frames;
+using ox2_test::registered_options;
 using ox2_test::stereo_model_rig;
-
-// The options registered on a sensor, enabled now or not (the temperatures are enabled only while
-// streaming).
-std::set<int> registered_options(liborvix::sensor_interface& s) {
-    std::set<int> ids;
-    for (int id = 0; id < OX2_OPTION_COUNT; ++id) {
-        try {
-            s.get_option(static_cast<ox2_option>(id));
-            ids.insert(id);
-        } catch (const liborvix::invalid_value_exception&) {
-        }
-    }
-    return ids;
-}
 
 // "Depth 0 1280x720 Z16 30" for each default profile of the sensor.
 std::set<std::string> defaults_of(liborvix::sensor_interface& s) {
