@@ -19,8 +19,6 @@ namespace {
 constexpr uint16_t multi_sensors[] = {0x0AD3, 0x0B01, 0x0B07};
 // Cameras listed only together with their motion module's HID interfaces.
 constexpr uint16_t needs_hid[] = {0x0AD5, 0x0AFE};
-// Models of the colour and motion modules, not part of this build.
-constexpr uint16_t unavailable_models[] = {0x0AD3, 0x0B07, 0x0AD5, 0x0AFE, 0x0B01};
 
 template <size_t N>
 bool contains(const uint16_t (&pids)[N], uint16_t pid) {
@@ -98,12 +96,19 @@ std::shared_ptr<device_interface> kt7_info::create(std::shared_ptr<context> ctx,
         return std::make_shared<ox722_device>(ctx, group, register_device_notifications);
     case 0x0AD4:
         return std::make_shared<ox733_device>(ctx, group, register_device_notifications);
+    case 0x0AD3:
+        return std::make_shared<ox713_device>(ctx, group, register_device_notifications);
+    case 0x0B07:
+        return std::make_shared<ox736_device>(ctx, group, register_device_notifications);
+    case 0x0AFE:
+        return std::make_shared<ox722_mm_device>(ctx, group, register_device_notifications);
+    case 0x0AD5:
+        return std::make_shared<ox733_mm_device>(ctx, group, register_device_notifications);
+    case 0x0B01:
+        return std::make_shared<ox733_rgb_mm_device>(ctx, group, register_device_notifications);
     default:
         break;
     }
-    if (contains(unavailable_models, pid))
-        throw not_implemented_exception(to_string() << "Stereo model " << pid_text(pid)
-                                                    << " is not available in this build");
     throw std::runtime_error(to_string() << "Unsupported OX700 model! " << pid_text(pid));
 }
 

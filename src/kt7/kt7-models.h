@@ -6,7 +6,9 @@
 
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "kt7/kt7-active.h"
+#include "kt7/kt7-color.h"
 #include "kt7/kt7-device.h"
+#include "kt7/kt7-motion.h"
 #include "kt7/kt7u-device.h"
 
 namespace liborvix {
@@ -52,6 +54,44 @@ class ox733_device : public kt7_active, public kt7_advanced_mode_base {
 public:
     ox733_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
                  bool register_device_notifications);
+    std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
+};
+
+class ox713_device : public kt7_rolling_shutter,
+                     public kt7_active,
+                     public kt7_color,
+                     public kt7_advanced_mode_base {
+public:
+    ox713_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
+                 bool register_device_notifications);
+    std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
+};
+
+class ox736_device : public kt7_active, public kt7_color, public kt7_advanced_mode_base {
+public:
+    ox736_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
+                 bool register_device_notifications);
+    std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
+};
+
+class ox722_mm_device : public kt7_motion, public kt7_advanced_mode_base {
+public:
+    ox722_mm_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
+                    bool register_device_notifications);
+    std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
+};
+
+class ox733_mm_device : public kt7_active, public kt7_motion, public kt7_advanced_mode_base {
+public:
+    ox733_mm_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
+                    bool register_device_notifications);
+    std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
+};
+
+class ox733_rgb_mm_device : public kt7_active, public kt7_color, public kt7_motion, public kt7_advanced_mode_base {
+public:
+    ox733_rgb_mm_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
+                        bool register_device_notifications);
     std::shared_ptr<matcher> create_matcher(const frame_holder& frame) const override;
 };
 

@@ -151,6 +151,7 @@ struct camera_setup {
     bool advanced_mode = true;
     lp::usb_spec link = lp::usb3_type;
     bool command_interface = true;  // a USB record for the vendor command interface
+    bool color_interface = false;   // a UVC record of interface 3 (the colour camera)
     std::vector<lp::stream_profile> modes;
 };
 
@@ -166,7 +167,13 @@ struct stereo_camera {
         uvc0.usb_specification = this->setup.link;
         depth_pin = std::make_shared<linked_uvc_device>(this->setup.link, this->setup.modes);
         backend->attach(uvc0, depth_pin);
-        backend->set_uvc_devices({uvc0});
+        if (this->setup.color_interface) {
+            uvc3 = uvc0;
+            uvc3.id = "cam/3";
+            uvc3.mi = 3;
+            uvc3.device_path = "/dev/bus/cam/3";
+        }
+        backend->set_uvc_devices(uvc_records());
         if (this->setup.command_interface) {
             usb3.id = "cam/usb3";
             usb3.vid = 0x2E4B;
@@ -180,9 +187,13 @@ struct stereo_camera {
         ctx = std::make_shared<lo::context>(backend);
     }
 
+    std::vector<lp::uvc_device_info> uvc_records() const {
+        if (setup.color_interface) return {uvc0, uvc3};
+        return {uvc0};
+    }
     lp::backend_device_group group() const {
-        if (setup.command_interface) return {{uvc0}, {usb3}, {}};
-        return {{uvc0}, {}, {}};
+        if (setup.command_interface) return {uvc_records(), {usb3}, {}};
+        return {uvc_records(), {}, {}};
     }
 
     // The replies the construction reads: version block twice, then the advanced-mode query.
@@ -219,6 +230,7 @@ struct stereo_camera {
     std::shared_ptr<linked_uvc_device> depth_pin;
     std::shared_ptr<fake_command_transfer> commands;
     lp::uvc_device_info uvc0;
+    lp::uvc_device_info uvc3;
     lp::usb_device_info usb3;
     std::shared_ptr<lo::context> ctx;
 };

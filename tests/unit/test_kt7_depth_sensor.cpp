@@ -88,6 +88,7 @@ TEST(Kt7DepthSensor, DefaultProfilesByTheFixedRules) {
     for (const auto& r : rows) {
         camera_setup setup;
         setup.modes = r.modes;
+        setup.color_interface = r.device == kind::color;
         stereo_camera cam(setup);
         auto dev = make_device(cam, r.device);
         auto found = defaults_of(depth_sensor_of(*dev));

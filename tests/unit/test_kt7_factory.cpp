@@ -10,14 +10,12 @@
 #include "kt7/kt7-models.h"
 #include "products.h"
 #include "timestamp-matcher.h"
-#include "unit/exception-message.h"
 #include "unit/kt7-device-rig.h"
 #include "unit/kt7-sim-rig.h"
 #include "unit/log-capture.h"
 
 using namespace liborvix;
 using namespace ox2_test::kt7;
-using ox2_test::message_of;
 
 namespace {
 
@@ -142,7 +140,7 @@ TEST(Kt7Factory, EachProductBuildsItsModel) {
     }
 }
 
-TEST(Kt7Factory, ProductsWithoutModelFail) {
+TEST(Kt7Factory, ProductsWithoutModelFailWithAPlainError) {
     for (uint16_t pid : {0x0AFF, 0x0B00}) {
         sim_bus bus;
         bus.add(pid, "cam");
@@ -159,13 +157,6 @@ TEST(Kt7Factory, ProductsWithoutModelFail) {
             std::snprintf(expected, sizeof(expected), "Unsupported OX700 model! 0x%04x", pid);
             EXPECT_STREQ(e.what(), expected);
         }
-    }
-    for (uint16_t pid : {0x0AD3, 0x0B07, 0x0AD5, 0x0AFE, 0x0B01}) {
-        sim_bus bus;
-        bus.add(pid, "cam");
-        char expected[64];
-        std::snprintf(expected, sizeof(expected), "Stereo model 0x%04x is not available in this build", pid);
-        EXPECT_EQ(message_of([&] { bus.create(); }), expected);
     }
 }
 
