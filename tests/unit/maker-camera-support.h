@@ -16,6 +16,7 @@
 #include "context.h"
 #include "fake-backend.h"
 #include "handles.h"
+#include "liborvix2/ox2.h"
 #include "little-endian.h"
 #include "unit/context-test-support.h"
 #include "vendor-id.h"
@@ -84,11 +85,12 @@ public:
         cmd.powered = watched_ && watched_->get_power_state() == lp::D0;
         received_.push_back(cmd);
         if (received_.size() > fail_from_) throw liborvix::backend_exception("firmware gone", OX2_EXCEPTION_TYPE_BACKEND);
-        bytes reply(4);
+        auto payload = payloads_.find(cmd.opcode);
+        const size_t payload_size = payload == payloads_.end() ? 0 : payload->second.size();
+        bytes reply(4 + payload_size);
         liborvix::write_le32(reply.data(), echo_ ? *echo_ : cmd.opcode);
         echo_.reset();
-        auto payload = payloads_.find(cmd.opcode);
-        if (payload != payloads_.end()) reply.insert(reply.end(), payload->second.begin(), payload->second.end());
+        if (payload_size) std::memcpy(reply.data() + 4, payload->second.data(), payload_size);
         return reply;
     }
 
