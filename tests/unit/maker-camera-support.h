@@ -130,8 +130,8 @@ inline lp::usb_device_info usb_interface(std::string unique_id, uint16_t pid, ui
     return info;
 }
 
-inline lp::uvc_device_info maker_uvc(std::string unique_id, uint16_t pid, uint16_t mi) {
-    return uvc_record(std::move(unique_id), liborvix::orvix_vendor_id, pid, mi);
+inline lp::uvc_device_info maker_uvc(std::string unique_id, uint16_t pid, uint16_t mi, std::string path = "") {
+    return uvc_record(std::move(unique_id), liborvix::orvix_vendor_id, pid, mi, std::move(path));
 }
 
 // A float written little-endian into a payload.
