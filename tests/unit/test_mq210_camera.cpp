@@ -8,18 +8,34 @@
 #include "environment.h"
 #include "frame-holder.h"
 #include "frame.h"
+#include "bqcam/mq210-camera.h"
 #include "unit/api-fakes.h"
-#include "unit/coded-light-rig.h"
 #include "unit/exception-message.h"
+#include "unit/maker-camera-rig.h"
 
 using namespace ox2_test;
 namespace bq = liborvix::bqcam;
+using ox2_cameras::camera_model;
+using ox2_cameras::fault;
+
+namespace {
+
+struct coded_light_rig : maker_camera_rig {
+    coded_light_rig() : maker_camera_rig(liborvix::mq210_pid) {}
+    std::shared_ptr<fake_uvc_device> depth() const { return handle_of(2); }
+    std::shared_ptr<liborvix::mq210_camera> camera() { return create<liborvix::mq210_camera>(); }
+    void set_calibration(const std::vector<std::pair<size_t, float>>& values) {
+        model->set_calibration(camera_model::calibration::coded_light, calibration_record(values));
+    }
+};
+
+}  // namespace
 
 namespace {
 
 // Owns the handles of one camera made through the exported functions.
 struct api_camera {
-    explicit api_camera(coded_light_rig& rig) : device(rig.create(error.out())) {
+    explicit api_camera(coded_light_rig& rig) : device(rig.create_handle(error.out())) {
         if (!device) return;
         sensors = ox2_query_sensors(device, nullptr);
         depth = ox2_create_sensor(sensors, 0, nullptr);
@@ -45,7 +61,7 @@ std::set<ox2_option> options_of(const ox2_sensor* sensor) {
     return found;
 }
 
-std::vector<uint8_t> opcodes(const std::vector<received_command>& commands) {
+std::vector<uint8_t> opcodes(const std::vector<usbsim::fw_command>& commands) {
     std::vector<uint8_t> result;
     for (const auto& c : commands) result.push_back(static_cast<uint8_t>(c.opcode));
     return result;
@@ -57,27 +73,27 @@ TEST(Mq210Camera, ConstructionReadsTheVersionBlockTwiceThenEnablesTimestampsEach
     coded_light_rig rig;
     api_camera cam(rig);
     ASSERT_NE(cam.device, nullptr) << cam.error.message();
-    const auto sent = rig.firmware->received();
+    const auto sent = rig.commands();
     ASSERT_EQ(opcodes(sent), (std::vector<uint8_t>{0x3B, 0x3B, 0x0C}));
-    EXPECT_EQ(sent[2].param1, 1);
-    EXPECT_EQ(sent[2].param2, 1);
+    EXPECT_EQ(sent[2].params, (std::array<int32_t, 4>{1, 1, 0, 0}));
     for (const auto& c : sent) {
-        EXPECT_TRUE(c.powered);
-        EXPECT_EQ(c.param3, 0);
+        EXPECT_TRUE(c.well_formed);
         EXPECT_TRUE(c.data.empty());
     }
+    EXPECT_EQ(sent[0].params, (std::array<int32_t, 4>{}));
     // Each command powers the depth interface up (initialising unit 6) and down again.
-    const auto power = rig.depth->journal({"set_power_state", "init_xu"});
+    const auto power = rig.depth()->journal({"set_power_state", "init_xu"});
     const std::vector<std::string> cycle{"set_power_state D0", "init_xu 6", "set_power_state D3"};
     ASSERT_GE(power.size(), 9u);
     for (size_t i = 0; i < 9; ++i) EXPECT_EQ(power[i], cycle[i % 3]) << i;
+    EXPECT_TRUE(rig.model->power_journal().empty());
 }
 
 TEST(Mq210Camera, WrongEchoOfTheVersionBlockFailsCreation) {
     coded_light_rig rig;
-    rig.firmware->echo_once(60);
+    rig.model->inject_fault(0x3B, fault::wrong_echo);
     error_record error;
-    EXPECT_EQ(rig.create(error.out()), nullptr);
+    EXPECT_EQ(rig.create_handle(error.out()), nullptr);
     EXPECT_EQ(error.message(), "OpCodes do not match! Sent 59 but received 60!");
     EXPECT_EQ(error.type(), OX2_EXCEPTION_TYPE_INVALID_VALUE);
 }
@@ -90,7 +106,7 @@ TEST(Mq210Camera, CameraInformation) {
             {OX2_CAMERA_INFO_NAME, "Quellix OrVix MQ210"},
             {OX2_CAMERA_INFO_FIRMWARE_VERSION, "1.2.3.4"},
             {OX2_CAMERA_INFO_SERIAL_NUMBER, "12ab0c345678"},
-            {OX2_CAMERA_INFO_PHYSICAL_PORT, rig.depth_record.device_path},
+            {OX2_CAMERA_INFO_PHYSICAL_PORT, rig.record(2).device_path},
             {OX2_CAMERA_INFO_DEBUG_OP_CODE, "53"},
             {OX2_CAMERA_INFO_PRODUCT_ID, "0AA5"},
     };
@@ -180,9 +196,9 @@ namespace {
 // The unit-6 selectors written since the journal was cleared, each with the value it holds now.
 std::vector<std::pair<int, int>> xu_writes(coded_light_rig& rig) {
     std::vector<std::pair<int, int>> writes;
-    for (const auto& entry : rig.depth->journal({"set_xu "})) {
+    for (const auto& entry : rig.depth()->journal({"set_xu "})) {
         const int selector = std::stoi(entry.substr(7));
-        writes.emplace_back(selector, rig.depth->xu_value(static_cast<uint8_t>(selector)).at(0));
+        writes.emplace_back(selector, rig.model->xu(2, 6, static_cast<uint8_t>(selector))->value.at(0));
     }
     return writes;
 }
@@ -194,7 +210,7 @@ TEST(Mq210Camera, PresetsWriteTheirControlsInOrder) {
         float preset;
         std::vector<std::pair<int, int>> writes;  // selector, value
     };
-    // Defaults of the rig's ranges: laser 16, accuracy 2, filter 5, confidence 3, motion 9.
+    // The camera's defaults: laser 16, accuracy 2, filter 5, confidence 3, motion 9.
     const preset_case cases[] = {
             {0, {{1, 1}, {2, 1}, {5, 5}, {6, 1}}},
             {2, {{1, 16}, {2, 1}, {5, 6}, {6, 2}, {3, 22}}},
@@ -208,13 +224,13 @@ TEST(Mq210Camera, PresetsWriteTheirControlsInOrder) {
         api_camera cam(rig);
         ASSERT_NE(cam.device, nullptr) << cam.error.message();
         EXPECT_EQ(ox2_get_option(cam.depth, OX2_OPTION_VISUAL_PRESET, nullptr), 8.f);
-        rig.depth->clear_journal();
+        rig.depth()->clear_journal();
         error_record error;
         ox2_set_option(cam.depth, OX2_OPTION_VISUAL_PRESET, c.preset, error.out());
         EXPECT_EQ(error.message(), "");
         EXPECT_EQ(xu_writes(rig), c.writes);  // each selector is written once, so its value is the one written
         EXPECT_EQ(ox2_get_option(cam.depth, OX2_OPTION_VISUAL_PRESET, nullptr), c.preset);
-        EXPECT_TRUE(rig.depth->contract_violations().empty());
+        EXPECT_TRUE(rig.model->power_journal().empty());
     }
 }
 
@@ -222,7 +238,7 @@ TEST(Mq210Camera, PresetOutOfRangeWritesNothing) {
     coded_light_rig rig;
     api_camera cam(rig);
     ASSERT_NE(cam.device, nullptr) << cam.error.message();
-    rig.depth->clear_journal();
+    rig.depth()->clear_journal();
     const std::pair<float, const char*> cases[] = {
             {2.5f, "set(preset_option) failed! Given value 2.5 is out of range."},
             {11.f, "set(preset_option) failed! Given value 11 is out of range."},
@@ -233,7 +249,7 @@ TEST(Mq210Camera, PresetOutOfRangeWritesNothing) {
         EXPECT_EQ(error.message(), c.second);
         EXPECT_EQ(error.type(), OX2_EXCEPTION_TYPE_INVALID_VALUE);
     }
-    EXPECT_TRUE(rig.depth->journal({"set_xu"}).empty());
+    EXPECT_TRUE(rig.depth()->journal({"set_xu"}).empty());
     EXPECT_EQ(ox2_get_option(cam.depth, OX2_OPTION_VISUAL_PRESET, nullptr), 8.f);
     EXPECT_STREQ(ox2_get_option_value_description(cam.depth, OX2_OPTION_VISUAL_PRESET, 3, nullptr),
                  "Gesture Recognition");
@@ -244,15 +260,15 @@ TEST(Mq210Camera, FailedWriteStopsThePresetThere) {
     coded_light_rig rig;
     api_camera cam(rig);
     ASSERT_NE(cam.device, nullptr) << cam.error.message();
-    rig.depth->clear_journal();
-    rig.depth->failures().inject("set_xu", 3);
+    rig.depth()->clear_journal();
+    rig.depth()->failures().inject("set_xu", 3);
     error_record error;
     ox2_set_option(cam.depth, OX2_OPTION_VISUAL_PRESET, 0, error.out());
     EXPECT_EQ(error.message().rfind("set_xu(id=5) failed!", 0), 0u) << error.message();
-    EXPECT_EQ(rig.depth->journal({"set_xu"}).size(), 3u);
-    EXPECT_EQ(rig.depth->xu_value(bq::laser_power), std::vector<uint8_t>{1});
-    EXPECT_EQ(rig.depth->xu_value(bq::accuracy), std::vector<uint8_t>{1});
-    EXPECT_TRUE(rig.depth->xu_value(bq::filter_option).empty());
+    EXPECT_EQ(rig.depth()->journal({"set_xu"}).size(), 3u);
+    EXPECT_EQ(rig.model->xu(2, 6, bq::laser_power)->value, std::vector<uint8_t>{1});
+    EXPECT_EQ(rig.model->xu(2, 6, bq::accuracy)->value, std::vector<uint8_t>{1});
+    EXPECT_EQ(rig.model->xu(2, 6, bq::filter_option)->value, std::vector<uint8_t>{5});  // as it was
     EXPECT_EQ(ox2_get_option(cam.depth, OX2_OPTION_VISUAL_PRESET, nullptr), 8.f);
 }
 
@@ -274,12 +290,11 @@ TEST(Mq210Calibration, ReadOnceOnFirstUseForDepthUnitsIntrinsicsAndExtrinsics) {
     coded_light_rig rig;
     api_camera cam(rig);
     ASSERT_NE(cam.device, nullptr) << cam.error.message();
-    rig.firmware->clear();
+    const size_t made = rig.commands().size();
     EXPECT_FLOAT_EQ(ox2_get_option(cam.depth, OX2_OPTION_DEPTH_UNITS, nullptr), 0.001f);
-    const auto sent = rig.firmware->received();
+    const auto sent = rig.commands(made);
     ASSERT_EQ(opcodes(sent), std::vector<uint8_t>{0x3D});
-    EXPECT_EQ(sent[0].param1, 2);
-    EXPECT_EQ(sent[0].param2, 0);
+    EXPECT_EQ(sent[0].params, (std::array<int32_t, 4>{2, 0, 0, 0}));
 
     EXPECT_FLOAT_EQ(ox2_get_depth_scale(cam.depth, nullptr), 0.001f);
     auto& depth = *cam.depth->sensor;
@@ -289,14 +304,14 @@ TEST(Mq210Calibration, ReadOnceOnFirstUseForDepthUnitsIntrinsicsAndExtrinsics) {
     liborvix::environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(
             profile_of(depth, OX2_STREAM_DEPTH, 640, 480), profile_of(*cam.color->sensor, OX2_STREAM_COLOR, 1920, 1080),
             &e);
-    EXPECT_EQ(rig.firmware->received().size(), 1u);
+    EXPECT_EQ(rig.commands(made).size(), 1u);
 }
 
 TEST(Mq210Calibration, DepthUnitFromTheDepthRange) {
     const std::pair<float, float> cases[] = {{65535.f, 0.001f}, {0.f, 0.f}, {131070.f, 0.002f}};
     for (const auto& c : cases) {
         coded_light_rig rig;
-        rig.firmware->answer(bq::calibration_read, calibration_reply({{0, c.first}}));
+        rig.set_calibration({{0, c.first}});
         api_camera cam(rig);
         ASSERT_NE(cam.device, nullptr) << cam.error.message();
         EXPECT_FLOAT_EQ(ox2_get_depth_scale(cam.depth, nullptr), c.second) << c.first;
@@ -305,11 +320,8 @@ TEST(Mq210Calibration, DepthUnitFromTheDepthRange) {
 
 TEST(Mq210Calibration, IntrinsicsOfDepthInfraredAndColour) {
     coded_light_rig rig;
-    rig.color->set_modes({{1920, 1080, 30, coded_light_rig::yuy2}, {640, 480, 30, coded_light_rig::yuy2}});
-    rig.firmware->answer(bq::calibration_read,
-                         calibration_reply({{4, 1.f}, {20, 1.f}, {12, 0.f}, {24, 0.f}, {60, 0.1f}, {64, 0.2f},
-                                            {68, 0.3f}, {72, 0.4f}, {76, 0.5f}, {300, 1.f}, {316, 1.f}, {308, 0.f},
-                                            {320, 0.f}}));
+    rig.set_calibration({{4, 1.f}, {20, 1.f}, {12, 0.f}, {24, 0.f}, {60, 0.1f}, {64, 0.2f}, {68, 0.3f}, {72, 0.4f},
+                         {76, 0.5f}, {300, 1.f}, {316, 1.f}, {308, 0.f}, {320, 0.f}});
     auto camera = rig.camera();
     for (auto stream : {OX2_STREAM_DEPTH, OX2_STREAM_INFRARED}) {
         SCOPED_TRACE(stream);
@@ -328,7 +340,7 @@ TEST(Mq210Calibration, IntrinsicsOfDepthInfraredAndColour) {
         float fx, ppx;
     };
     // A 4:3 frame is the middle of the calibrated 16:9 one.
-    const colour_case cases[] = {{640, 480, 640 * 0.6666667f, 320}, {1920, 1080, 960, 960}};
+    const colour_case cases[] = {{640, 480, 640 * 0.6666667f, 320}, {1920, 1080, 960, 960}, {1280, 720, 640, 640}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         const auto i = profile_of(camera->get_sensor(1), OX2_STREAM_COLOR, c.width, c.height).get_intrinsics();
@@ -342,9 +354,7 @@ TEST(Mq210Calibration, IntrinsicsOfDepthInfraredAndColour) {
 
 TEST(Mq210Calibration, DepthToColourExtrinsicsAndDepthToInfraredIdentity) {
     coded_light_rig rig;
-    rig.firmware->answer(bq::calibration_read,
-                         calibration_reply({{336, 1.f}, {340, 0.5f}, {352, 1.f}, {368, 1.f}, {372, 10.f}, {376, 20.f},
-                                            {380, 30.f}}));
+    rig.set_calibration({{336, 1.f}, {340, 0.5f}, {352, 1.f}, {368, 1.f}, {372, 10.f}, {376, 20.f}, {380, 30.f}});
     auto camera = rig.camera();
     auto& graph = liborvix::environment::get_instance().get_extrinsics_graph();
     const auto& depth = profile_of(camera->get_sensor(0), OX2_STREAM_DEPTH, 640, 480);
@@ -363,23 +373,23 @@ TEST(Mq210Calibration, DepthToColourExtrinsicsAndDepthToInfraredIdentity) {
 // A short reply is refused, nothing is kept, and the next request asks the camera again.
 TEST(Mq210Calibration, ShortReplyFailsAndIsReadAgain) {
     coded_light_rig rig;
-    rig.firmware->answer(bq::calibration_read, bytes(463, 0));
     api_camera cam(rig);
     ASSERT_NE(cam.device, nullptr) << cam.error.message();
-    rig.firmware->clear();
+    const size_t made = rig.commands().size();
+    rig.model->inject_fault(0x3D, fault::cut_payload);
     error_record error;
     ox2_get_option(cam.depth, OX2_OPTION_DEPTH_UNITS, error.out());
-    EXPECT_EQ(error.message(), "Calibration reply too short: expected 464 bytes, got 463");
+    EXPECT_EQ(error.message(), "Calibration reply too short: expected 464 bytes, got 394");
     EXPECT_EQ(error.type(), OX2_EXCEPTION_TYPE_INVALID_VALUE);
-    rig.firmware->answer(bq::calibration_read, calibration_reply({{0, 65535.f}}));
     EXPECT_FLOAT_EQ(ox2_get_option(cam.depth, OX2_OPTION_DEPTH_UNITS, nullptr), 0.001f);
-    EXPECT_EQ(rig.firmware->received().size(), 2u);
+    EXPECT_EQ(rig.commands(made).size(), 2u);
 }
 
 // A reply of exactly the record's end is enough; bytes past 788 are ignored.
 TEST(Mq210Calibration, RecordIsBytes16To463OfTheReply) {
-    bytes payload(464, 0);
-    put_float(payload, 16, 65535.f);
+    bytes payload(16, 0);
+    const bytes record = calibration_record({{0, 65535.f}});
+    payload.insert(payload.end(), record.begin(), record.end());
     EXPECT_FLOAT_EQ(bq::depth_units(bq::parse_calibration(payload)), 0.001f);
     payload.resize(2000, 0xFF);
     EXPECT_FLOAT_EQ(bq::parse_calibration(payload).depth_range_mm, 65535.f);

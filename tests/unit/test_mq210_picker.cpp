@@ -3,7 +3,7 @@
 
 #include "bqcam/mq210-camera.h"
 #include "unit/log-capture.h"
-#include "unit/maker-camera-support.h"
+#include "unit/maker-camera-rig.h"
 
 using namespace ox2_test;
 using liborvix::mq210_pid;
@@ -50,7 +50,7 @@ TEST(Mq210Picker, TakesEachCameraWithBothVideoInterfacesAndItsCommandInterface) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         log_capture log;
-        maker_rig rig;
+        context_rig rig;
         bus lists = c.before;
         const auto found = liborvix::mq210_info::pick_mq210_devices(rig.ctx, lists.uvc, lists.usb);
         ASSERT_EQ(found.size(), c.found.size());

@@ -2,36 +2,32 @@
 // from the camera's headers, the once-per-open warning, and the matcher each frame builds.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "frame.h"
+#include "hw-monitor.h"
 #include "unit/api-fakes.h"
 #include "matcher.h"
-#include "unit/coded-light-rig.h"
+#include "bqcam/mq210-camera.h"
+#include "little-endian.h"
 #include "unit/exception-message.h"
 #include "unit/log-capture.h"
+#include "unit/maker-camera-rig.h"
 #include "unit/sensor-test-support.h"
 
 using namespace ox2_test;
 
 namespace {
 
-constexpr size_t depth_bytes = 640 * 480 * 2, color_bytes = 1920 * 1080 * 2;
+using ox2_cameras::metadata_override;
 
-// The camera's headers: UVC header (length 12 or `header_length`), presentation time, and the
-// vendor block with a frame counter.
-bytes header(size_t size, uint32_t pts, uint32_t counter, uint8_t header_length = 144) {
-    bytes md(std::max<size_t>(size, 144), 0);
-    md[0] = header_length;
-    liborvix::write_le32(&md[2], pts);
-    liborvix::write_le32(&md[18], counter);
-    md.resize(size);
-    return md;
-}
+const lp::stream_profile z16_vga = ox2_cameras::mode(640, 480, 30, "Z16 ");
+const lp::stream_profile yuy2_full_hd = ox2_cameras::mode(1920, 1080, 30, "YUY2");
 
 struct streaming_camera {
-    coded_light_rig rig;
-    std::shared_ptr<liborvix::mq210_camera> camera = rig.camera();
+    maker_camera_rig rig{liborvix::mq210_pid};
+    std::shared_ptr<liborvix::mq210_camera> camera = rig.create<liborvix::mq210_camera>();
     frame_catcher frames;
-    bytes pixels = bytes(color_bytes, 0);
 
     liborvix::sensor_interface& depth() { return camera->get_sensor(0); }
     liborvix::sensor_interface& color() { return camera->get_sensor(1); }
@@ -50,23 +46,19 @@ struct streaming_camera {
         sensor.start(frames.callback());
     }
     void stop(liborvix::sensor_interface& sensor) {
+        frames.release_all();
         sensor.stop();
         sensor.close();
     }
-    // The frame the camera delivers for `mode` with these headers.
-    liborvix::frame_interface* deliver(std::shared_ptr<fake_uvc_device>& device, lp::stream_profile mode,
-                                       size_t pixel_bytes, const bytes& md) {
+    // The camera's next frame of `mode` on interface `mi`.
+    liborvix::frame_interface* next(uint16_t mi, const lp::stream_profile& mode) {
         const size_t before = frames.count();
-        EXPECT_TRUE(device->emit(mode, pixels.data(), pixel_bytes, md.empty() ? nullptr : md.data(),
-                                 static_cast<uint8_t>(md.size())));
+        EXPECT_EQ(rig.mounted->emit(mi, mode), 1);
         EXPECT_EQ(frames.count(), before + 1);
-        return frames.at(before);
+        return frames.count() > before ? frames.at(before) : nullptr;
     }
     ~streaming_camera() { frames.release_all(); }
 };
-
-const lp::stream_profile z16_vga{640, 480, 30, coded_light_rig::z16};
-const lp::stream_profile yuy2_full_hd{1920, 1080, 30, coded_light_rig::yuy2};
 
 long long metadata_of(liborvix::frame_interface* f, ox2_frame_metadata_value id, std::string* error_text = nullptr) {
     error_record error;
@@ -75,20 +67,26 @@ long long metadata_of(liborvix::frame_interface* f, ox2_frame_metadata_value id,
     return value;
 }
 
+metadata_override metadata_of_length(uint8_t length) {
+    metadata_override o;
+    o.length = length;
+    return o;
+}
+
 }  // namespace
 
 TEST(Mq210Streaming, DepthFramesCarryTheCamerasTimeCounterAndBlockValues) {
     streaming_camera s;
+    s.rig.model->set_clock_start(250000);
+    s.rig.model->set_pu(2, OX2_OPTION_EXPOSURE, {33, 0, 1000, 1, 33});
     s.start(s.depth(), {s.find(s.depth(), OX2_STREAM_DEPTH, 640, OX2_FORMAT_Z16)});
-    bytes md = header(144, 250000, 41);
-    liborvix::write_le16(&md[48], 33);
-    liborvix::write_le16(&md[55], 30);
-    auto* f = s.deliver(s.rig.depth, z16_vga, depth_bytes, md);
-    EXPECT_EQ(f->get_frame_number(), 41u);
+    auto* f = s.next(2, z16_vga);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->get_frame_number(), 1u);
     EXPECT_EQ(f->get_frame_timestamp(), 250000 * 0.00001);
     EXPECT_EQ(f->get_frame_timestamp_domain(), OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK);
     const std::pair<ox2_frame_metadata_value, long long> values[] = {
-            {OX2_FRAME_METADATA_FRAME_COUNTER, 41},
+            {OX2_FRAME_METADATA_FRAME_COUNTER, 1},
             {OX2_FRAME_METADATA_FRAME_TIMESTAMP, 2},
             {OX2_FRAME_METADATA_ACTUAL_EXPOSURE, 3300},
             {OX2_FRAME_METADATA_ACTUAL_FPS, 30},
@@ -96,30 +94,30 @@ TEST(Mq210Streaming, DepthFramesCarryTheCamerasTimeCounterAndBlockValues) {
     for (const auto& v : values) EXPECT_EQ(metadata_of(f, v.first), v.second) << v.first;
 
     // One byte short of the vendor block: no block value at all.
-    auto* short_frame = s.deliver(s.rig.depth, z16_vga, depth_bytes, header(143, 250000, 42));
+    s.rig.model->set_metadata_override(metadata_of_length(143));
+    auto* short_frame = s.next(2, z16_vga);
+    ASSERT_NE(short_frame, nullptr);
     for (auto id : {OX2_FRAME_METADATA_FRAME_COUNTER, OX2_FRAME_METADATA_ACTUAL_EXPOSURE, OX2_FRAME_METADATA_ACTUAL_FPS}) {
         EXPECT_EQ(ox2_supports_frame_metadata(liborvix::to_handle(short_frame), id, nullptr), 0) << id;
         std::string error;
         metadata_of(short_frame, id, &error);
         EXPECT_EQ(error, "Metadata is not available");
     }
-    EXPECT_EQ(metadata_of(short_frame, OX2_FRAME_METADATA_FRAME_TIMESTAMP), 2);
-    s.frames.release_all();
+    // The UVC header is whole: 250000 ticks and one frame period of 10 ns ticks later.
+    EXPECT_EQ(metadata_of(short_frame, OX2_FRAME_METADATA_FRAME_TIMESTAMP), (250000 + 100000000 / 30) / 100000);
     s.stop(s.depth());
 }
 
 TEST(Mq210Streaming, ColourAutoExposureIsOneUnlessTheCameraReportsManual) {
     streaming_camera s;
     s.start(s.color(), {s.find(s.color(), OX2_STREAM_COLOR, 1920, OX2_FORMAT_RGB8)});
-    const std::pair<uint8_t, long long> cases[] = {{0, 1}, {1, 0}, {2, 1}};
+    const std::pair<int32_t, long long> cases[] = {{0, 1}, {1, 0}, {2, 1}};
     for (const auto& c : cases) {
-        bytes md = header(144, 0, 1);
-        md[36] = c.first;
-        EXPECT_EQ(metadata_of(s.deliver(s.rig.color, yuy2_full_hd, color_bytes, md), OX2_FRAME_METADATA_AUTO_EXPOSURE),
-                  c.second)
-                << int(c.first);
+        ASSERT_TRUE(s.rig.model->set_pu_value(0, OX2_OPTION_ENABLE_AUTO_EXPOSURE, c.first));
+        auto* f = s.next(0, yuy2_full_hd);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(metadata_of(f, OX2_FRAME_METADATA_AUTO_EXPOSURE), c.second) << c.first;
     }
-    s.frames.release_all();
     s.stop(s.color());
 }
 
@@ -129,17 +127,18 @@ TEST(Mq210Streaming, MissingHeadersUseTheImageTickAndWarnOncePerOpen) {
             "chapter for details.";
     log_capture log;
     streaming_camera s;
+    s.rig.model->set_metadata_override(metadata_of_length(11));
     const auto profile = s.find(s.depth(), OX2_STREAM_DEPTH, 640, OX2_FORMAT_Z16);
     for (int open = 1; open <= 2; ++open) {
         s.start(s.depth(), {profile});
-        for (uint32_t i = 1; i <= 3; ++i) {
-            liborvix::write_le32(s.pixels.data(), 100000 * i);
-            auto* f = s.deliver(s.rig.depth, z16_vga, depth_bytes, header(11, 0, 0));
-            EXPECT_EQ(f->get_frame_number(), i);
-            EXPECT_DOUBLE_EQ(f->get_frame_timestamp(), i * 1.0);
+        for (unsigned long long n = 1; n <= 3; ++n) {
+            auto* f = s.next(2, z16_vga);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->get_frame_number(), n);
+            // The camera's tick, written into the first pixel bytes, counts 10 ns steps.
+            EXPECT_DOUBLE_EQ(f->get_frame_timestamp(), s.rig.model->pts_of(z16_vga, n) * 0.00001);
             EXPECT_EQ(f->get_frame_timestamp_domain(), OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME);
         }
-        s.frames.release_all();
         s.stop(s.depth());
         EXPECT_EQ(log.count("WARNING", warning), static_cast<size_t>(open));
     }
@@ -148,63 +147,95 @@ TEST(Mq210Streaming, MissingHeadersUseTheImageTickAndWarnOncePerOpen) {
 TEST(Mq210Streaming, DepthAndInfraredPairByFrameNumberWhenTheFrameCarriesIt) {
     streaming_camera s;
     s.start(s.depth(), {s.find(s.depth(), OX2_STREAM_DEPTH, 640, OX2_FORMAT_Z16)});
-    const std::pair<size_t, const char*> cases[] = {
+    const std::pair<uint8_t, const char*> cases[] = {
             {144, "(TS: (FN: I Depth I Infrared ) I Color )"},
             {143, "(TS: (TS: I Depth I Infrared ) I Color )"},
     };
     for (const auto& c : cases) {
-        auto* f = s.deliver(s.rig.depth, z16_vga, depth_bytes, header(c.first, 0, 1));
+        s.rig.model->set_metadata_override(metadata_of_length(c.first));
+        auto* f = s.next(2, z16_vga);
+        ASSERT_NE(f, nullptr);
         f->acquire();
-        EXPECT_EQ(s.camera->create_matcher(liborvix::frame_holder(f))->get_name(), c.second) << c.first;
+        EXPECT_EQ(s.camera->create_matcher(liborvix::frame_holder(f))->get_name(), c.second) << int(c.first);
     }
-    s.frames.release_all();
     s.stop(s.depth());
 }
 
-TEST(Mq210Operations, RawDataResetTemperaturesAndTimestampEnable) {
-    coded_light_rig rig;
-    auto camera = rig.camera();
-    rig.firmware->clear();
+TEST(Mq210Operations, RawDataResetTemperaturesTimestampsAndAutoRange) {
+    maker_camera_rig rig(liborvix::mq210_pid);
+    auto camera = rig.create<liborvix::mq210_camera>();
+    const size_t made = rig.commands().size();
 
-    // A version-block packet goes out as it is; its reply comes back with the echo.
-    bytes packet(24, 0);
-    liborvix::write_le32(&packet[4], 0x3B);
+    // A ready-made version-block packet goes out as it is; the reply comes back whole, echo first.
+    const bytes packet = usbsim::build_fw_packet(0x3B);
     const auto reply = camera->send_receive_raw_data(packet);
-    EXPECT_EQ(rig.firmware->raw().back(), packet);
-    ASSERT_EQ(reply.size(), 4 + mq210_version_block().size());
+    ASSERT_EQ(rig.commands(made).size(), 1u);
+    EXPECT_EQ(rig.commands(made)[0].raw, packet);
+    ASSERT_GE(reply.size(), 4u + 138u);
     EXPECT_EQ(liborvix::read_le32(reply.data()), 0x3Bu);
+    EXPECT_EQ(reply[4], 4);  // the version block's first byte
 
-    rig.firmware->echo_once(0x99);
-    camera->hardware_reset();
-    EXPECT_EQ(rig.firmware->received().back().opcode, 0x28u);
-    EXPECT_FALSE(rig.firmware->received().back().require_response);
+    rig.model->inject_fault(0x28, ox2_cameras::fault::wrong_echo);
+    camera->hardware_reset();  // no echo is checked
+    EXPECT_EQ(rig.commands(made).back().opcode, 0x28u);
 
-    bytes mems(4);
-    liborvix::write_le32(mems.data(), 3550);
-    rig.firmware->answer(0x0A, mems);
     EXPECT_FLOAT_EQ(camera->read_mems_temp(), 35.5f);
-    rig.firmware->answer(0x52, {0xE7});
-    EXPECT_EQ(camera->read_ir_temp(), -25);
-    rig.firmware->answer(0x0A, {1, 2, 3});
-    rig.firmware->answer(0x52, {});
+    EXPECT_EQ(camera->read_ir_temp(), 40);
+    rig.model->inject_fault(0x0A, ox2_cameras::fault::empty_payload);
+    rig.model->inject_fault(0x52, ox2_cameras::fault::empty_payload);
     EXPECT_EQ(message_of([&] { camera->read_mems_temp(); }), "Temperature reply too short");
     EXPECT_EQ(message_of([&] { camera->read_ir_temp(); }), "Temperature reply too short");
 
     camera->enable_timestamp(true, false);
-    EXPECT_EQ(rig.firmware->received().back().opcode, 0x0Cu);
-    EXPECT_EQ(rig.firmware->received().back().param1, 0);
-    EXPECT_EQ(rig.firmware->received().back().param2, 1);
+    EXPECT_EQ(rig.commands(made).back().opcode, 0x0Cu);
+    EXPECT_EQ(rig.commands(made).back().params, (std::array<int32_t, 4>{0, 1, 0, 0}));
+
+    camera->set_auto_range({{5, 6, 1, 2, 3, 4, 5, 6, -1, 0x10007}});
+    const auto range = rig.commands(made).back();
+    EXPECT_EQ(range.opcode, 0xA6u);
+    EXPECT_EQ(range.params, (std::array<int32_t, 4>{5, 6, 0, 0}));
+    EXPECT_EQ(range.data, (bytes{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0}));
+}
+
+namespace {
+
+// Answers every command with its echo and a fixed payload.
+class fixed_reply_transfer : public lp::command_transfer {
+public:
+    bytes payload;
+    bytes send_receive(const bytes& data, int, bool) override {
+        bytes reply(4 + payload.size());
+        std::memcpy(reply.data(), data.data() + 4, 4);
+        if (!payload.empty()) std::memcpy(reply.data() + 4, payload.data(), payload.size());
+        return reply;
+    }
+};
+
+}  // namespace
+
+TEST(Mq210Operations, TemperaturesAreSignedAndNeedTheirBytes) {
+    namespace bq = liborvix::bqcam;
+    auto device = std::make_shared<fake_uvc_device>();
+    auto sensor = std::make_shared<liborvix::uvc_sensor>("Depth", device, nullptr, nullptr);
+    auto transfer = std::make_shared<fixed_reply_transfer>();
+    liborvix::hw_monitor monitor(std::make_shared<liborvix::locked_transfer>(transfer, *sensor));
+    transfer->payload = {0xE7};
+    EXPECT_EQ(bq::read_ir_temp(monitor), -25);
+    transfer->payload = {0x1E, 0xFB, 0xFF, 0xFF};  // -1250
+    EXPECT_FLOAT_EQ(bq::read_mems_temp(monitor), -12.5f);
+    transfer->payload = {0x1E, 0xFB, 0xFF};
+    EXPECT_THROW(bq::read_mems_temp(monitor), liborvix::invalid_value_exception);
 }
 
 TEST(Mq210Operations, HardwareResetThroughTheExportedCall) {
-    coded_light_rig rig;
-    ox2_device* device = rig.create(nullptr);
+    maker_camera_rig rig(liborvix::mq210_pid);
+    ox2_device* device = rig.create_handle(nullptr);
     ASSERT_NE(device, nullptr);
-    rig.firmware->echo_once(0x77);
+    rig.model->inject_fault(0x28, ox2_cameras::fault::wrong_echo);
     error_record error;
     ox2_hardware_reset(device, error.out());
     EXPECT_EQ(error.message(), "");
-    EXPECT_EQ(rig.firmware->received().back().opcode, 0x28u);
+    EXPECT_EQ(rig.model->commands().back().opcode, 0x28u);
     ox2_delete_device(device);
 }
 

@@ -14,53 +14,29 @@
 #include "unit/api-fakes.h"
 #include "unit/exception-message.h"
 #include "unit/log-capture.h"
-#include "unit/maker-camera-support.h"
+#include "unit/maker-camera-rig.h"
 #include "unit/sensor-test-support.h"
 
 using namespace ox2_test;
-using liborvix::make_fourcc;
 using liborvix::p900_pid;
 
 namespace {
 
-constexpr uint32_t z16 = make_fourcc("Z16 "), grey = make_fourcc("GREY"), confidence = 0x43202020;
+const lp::stream_profile z16_mode = ox2_cameras::mode(480, 640, 30, "Z16 ");
+const lp::stream_profile grey_mode = ox2_cameras::mode(480, 640, 30, "GREY");
+const lp::stream_profile confidence_mode = ox2_cameras::mode(240, 640, 30, "C   ");
 
-bytes p900_version_block() {
-    bytes block(128, 0);
-    const uint8_t version[] = {1, 2, 3, 4};
-    std::copy(std::begin(version), std::end(version), block.begin() + 12);
-    const uint8_t serial[] = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x01};
-    std::copy(std::begin(serial), std::end(serial), block.begin() + 64);
-    return block;
-}
-
-struct lidar_rig : maker_rig {
-    lp::uvc_device_info video = maker_uvc("3-1", p900_pid, 0);
-    lp::usb_device_info command = usb_interface("3-1", p900_pid, 4);
-    std::shared_ptr<fake_uvc_device> pin = std::make_shared<fake_uvc_device>(std::vector<lp::stream_profile>{
-            {480, 640, 30, z16}, {480, 640, 30, grey}, {240, 640, 30, confidence},
-            {3, 2, 30, z16}, {3, 2, 30, grey}, {2, 1, 30, confidence}});
-    std::shared_ptr<scripted_firmware> firmware = backend->firmware_for(command);
-
-    lidar_rig() {
-        backend->set_uvc_devices({video});
-        backend->set_usb_devices({command});
-        backend->attach(video, pin);
-        firmware->answer(liborvix::bqcam2::version_block, p900_version_block());
-        firmware->watch_power(pin);
-    }
-    std::shared_ptr<liborvix::p900_device> create() {
-        auto devices = ctx->query_devices();
-        EXPECT_EQ(devices.size(), 1u);
-        return std::dynamic_pointer_cast<liborvix::p900_device>(devices.at(0)->create_device());
-    }
+struct lidar_rig : maker_camera_rig {
+    explicit lidar_rig(std::optional<ox2_cameras::platform_records> records = std::nullopt)
+        : maker_camera_rig(p900_pid, std::move(records)) {}
+    std::shared_ptr<liborvix::p900_device> camera() { return create<liborvix::p900_device>(); }
 };
 
 std::shared_ptr<liborvix::stream_profile_interface> find(liborvix::sensor_interface& sensor, ox2_stream stream,
                                                          uint32_t width, uint32_t height) {
     for (const auto& p : sensor.get_stream_profiles()) {
         const auto r = liborvix::to_profile(*p);
-        if (r.stream == stream && r.width == width && r.height == height) return p;
+        if (r.stream == stream && r.width == width && r.height == height && r.fps == 30) return p;
     }
     return nullptr;
 }
@@ -93,7 +69,7 @@ TEST(P900Picker, TakesInterfaceZeroWithItsCommandInterface) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         log_capture log;
-        maker_rig rig;
+        context_rig rig;
         lists l = c.before;
         const auto found = liborvix::p900_info::pick_p900_devices(rig.ctx, l.uvc, l.usb);
         ASSERT_EQ(found.size(), c.found.size());
@@ -107,19 +83,23 @@ TEST(P900Picker, TakesInterfaceZeroWithItsCommandInterface) {
 }
 
 TEST(P900Camera, TwoInterfaceZeroRecordsMakeOneSensorOverTwoPins) {
-    lidar_rig rig;
-    auto second = maker_uvc("3-1", p900_pid, 0, "/dev/second");
-    auto second_pin = std::make_shared<fake_uvc_device>(std::vector<lp::stream_profile>{{320, 240, 15, z16}});
-    rig.backend->set_uvc_devices({rig.video, second});
-    rig.backend->attach(second, second_pin);
-    auto camera = rig.create();
+    auto model = std::make_shared<ox2_cameras::camera_model>(p900_pid);
+    auto records = ox2_cameras::records_of(*model);
+    auto second = records.uvc.front();
+    second.info.device_path += "-second";
+    second.info.id += "-second";
+    records.uvc.push_back(second);
+    lidar_rig rig(records);
+    auto camera = rig.camera();
     ASSERT_EQ(camera->get_sensors_count(), 1u);
+    EXPECT_EQ(rig.mounted->handles(0).size(), 2u);
+    EXPECT_EQ(camera->get_device_data().uvc_devices.size(), 2u);
     auto& sensor = camera->get_sensor(0);
-    auto profile = find(sensor, OX2_STREAM_DEPTH, 320, 240);
+    auto profile = find(sensor, OX2_STREAM_DEPTH, 640, 480);
     ASSERT_TRUE(profile);
     sensor.open({profile});
-    EXPECT_EQ(second_pin->committed(), (std::vector<lp::stream_profile>{{320, 240, 15, z16}}));
-    EXPECT_TRUE(rig.pin->committed().empty());
+    EXPECT_EQ(rig.mounted->handles(0).front()->committed(), std::vector<lp::stream_profile>{z16_mode});
+    EXPECT_TRUE(rig.mounted->handles(0).back()->committed().empty());
     sensor.close();
 }
 
@@ -127,25 +107,23 @@ TEST(P900Camera, EachCreationReadsTheVersionBlockTwice) {
     lidar_rig rig;
     auto info = rig.ctx->query_devices().at(0);
     auto first = info->create_device();
+    EXPECT_EQ(rig.commands().size(), 2u);
     auto second = info->create_device();
-    const auto sent = rig.firmware->received();
+    const auto sent = rig.commands();
     ASSERT_EQ(sent.size(), 4u);
-    for (const auto& c : sent) {
-        EXPECT_EQ(c.opcode, 0x10u);
-        EXPECT_TRUE(c.powered);
-    }
+    for (const auto& c : sent) EXPECT_EQ(c.opcode, 0x10u);
     EXPECT_NE(first, second);
+    EXPECT_TRUE(rig.model->power_journal().empty());
 }
 
 TEST(P900Camera, CameraInformationSensorAndMatcher) {
     lidar_rig rig;
-    ox2_device_list* list = ox2_query_devices(rig.handle, nullptr);
-    ox2_device* device = ox2_create_device(list, 0, nullptr);
+    ox2_device* device = rig.create_handle(nullptr);
     ASSERT_NE(device, nullptr);
     const std::pair<ox2_camera_info, std::string> registered[] = {
             {OX2_CAMERA_INFO_NAME, "Quellix OrVix P900"},     {OX2_CAMERA_INFO_FIRMWARE_VERSION, "4.3.2.1"},
-            {OX2_CAMERA_INFO_SERIAL_NUMBER, "dead00beef01"},  {OX2_CAMERA_INFO_DEBUG_OP_CODE, "15"},
-            {OX2_CAMERA_INFO_PHYSICAL_PORT, rig.video.device_path}, {OX2_CAMERA_INFO_PRODUCT_ID, "0B0D"},
+            {OX2_CAMERA_INFO_SERIAL_NUMBER, "12ab0c345678"},  {OX2_CAMERA_INFO_DEBUG_OP_CODE, "15"},
+            {OX2_CAMERA_INFO_PHYSICAL_PORT, rig.record(0).device_path}, {OX2_CAMERA_INFO_PRODUCT_ID, "0B0D"},
     };
     for (const auto& info : registered) EXPECT_EQ(ox2_get_device_info(device, info.first, nullptr), info.second);
     for (auto info : {OX2_CAMERA_INFO_RECOMMENDED_FIRMWARE_VERSION, OX2_CAMERA_INFO_ADVANCED_MODE,
@@ -164,27 +142,28 @@ TEST(P900Camera, CameraInformationSensorAndMatcher) {
     EXPECT_EQ(device->device->create_matcher(liborvix::frame_holder())->get_name(),
               "(TS: (TS: I Depth I Infrared I Confidence ) )");
 
-    rig.firmware->echo_once(0x55);
+    rig.model->inject_fault(0x20, ox2_cameras::fault::wrong_echo);
     error_record reset_error;
     ox2_hardware_reset(device, reset_error.out());
     EXPECT_EQ(reset_error.message(), "");
-    EXPECT_EQ(rig.firmware->received().back().opcode, 0x20u);
-    EXPECT_FALSE(rig.firmware->received().back().require_response);
+    EXPECT_EQ(rig.model->commands().back().opcode, 0x20u);
 
     ox2_delete_sensor(sensor);
     ox2_delete_sensor_list(sensors);
     ox2_delete_device(device);
-    ox2_delete_device_list(list);
 }
 
 TEST(P900Camera, RawDataAndRefusedDebugHooks) {
     lidar_rig rig;
-    auto camera = rig.create();
-    rig.firmware->clear();
-    bytes packet(24, 0);
-    liborvix::write_le32(&packet[4], 0x10);
-    EXPECT_EQ(camera->send_receive_raw_data(packet).size(), 4 + p900_version_block().size());
-    EXPECT_EQ(rig.firmware->raw(), std::vector<bytes>{packet});
+    auto camera = rig.camera();
+    const size_t made = rig.commands().size();
+    const bytes packet = usbsim::build_fw_packet(0x10);
+    const auto reply = camera->send_receive_raw_data(packet);
+    ASSERT_GE(reply.size(), 4u + 70u);
+    EXPECT_EQ(liborvix::read_le32(reply.data()), 0x10u);
+    EXPECT_EQ(reply[4 + 64], 0x12);  // the serial's first byte, unchanged
+    ASSERT_EQ(rig.commands(made).size(), 1u);
+    EXPECT_EQ(rig.commands(made)[0].raw, packet);
 
     std::shared_ptr<liborvix::debug_interface> snapshot;
     const std::pair<std::function<void()>, const char*> hooks[] = {
@@ -200,7 +179,7 @@ TEST(P900Camera, RawDataAndRefusedDebugHooks) {
 
 TEST(P900Sensor, EveryModeTurnedAndAsSentWithTheTurnedVgaAsDefault) {
     lidar_rig rig;
-    auto camera = rig.create();
+    auto camera = rig.camera();
     auto& sensor = camera->get_sensor(0);
     struct profile_case {
         ox2_stream stream;
@@ -239,36 +218,51 @@ TEST(P900Sensor, EveryModeTurnedAndAsSentWithTheTurnedVgaAsDefault) {
     EXPECT_FLOAT_EQ(depth.get_depth_scale(), 0.001f);
 }
 
+// Native frames of 480 by 640: pixel (row i, column j) holds a value of its own.
 TEST(P900Sensor, FramesAreTurnedSplitOrCopiedAndNumberedPerKind) {
     lidar_rig rig;
-    auto camera = rig.create();
+    auto camera = rig.camera();
     auto& sensor = camera->get_sensor(0);
     frame_catcher frames;
-    auto depth_turned = find(sensor, OX2_STREAM_DEPTH, 2, 3), ir_plain = find(sensor, OX2_STREAM_INFRARED, 3, 2),
-         conf_turned = find(sensor, OX2_STREAM_CONFIDENCE, 1, 4);
+    auto depth_turned = find(sensor, OX2_STREAM_DEPTH, 640, 480), ir_plain = find(sensor, OX2_STREAM_INFRARED, 480, 640),
+         conf_turned = find(sensor, OX2_STREAM_CONFIDENCE, 640, 480);
     ASSERT_TRUE(depth_turned && ir_plain && conf_turned);
     sensor.open({depth_turned, ir_plain, conf_turned});
     sensor.start(frames.callback());
-
-    const uint16_t depth_pixels[] = {1, 2, 3, 4, 5, 6};  // rows (1 2 3) and (4 5 6)
-    const uint8_t ir_pixels[] = {'a', 'b', 'c', 'd', 'e', 'f'};
-    const uint8_t conf_pixels[] = {0x5A, 0x12};
-    auto emit = [&](lp::stream_profile mode, const void* pixels, size_t size) {
-        ASSERT_TRUE(rig.pin->emit(mode, static_cast<const uint8_t*>(pixels), size));
+    const int w = 480, h = 640, cw = 240;
+    std::vector<uint16_t> depth(w * h);
+    bytes ir(w * h), conf(cw * h, 0);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j) {
+            depth[i * w + j] = static_cast<uint16_t>(i * w + j);
+            ir[i * w + j] = static_cast<uint8_t>(i * 7 + j);
+        }
+    conf[cw - 1] = 0x5A;  // native top right: the turned image's top left
+    conf[(h - 1) * cw] = 0x3C;  // native bottom left: the turned image's bottom right
+    auto device = rig.handle_of(0);
+    auto emit = [&](const lp::stream_profile& mode, const void* pixels, size_t size) {
+        ASSERT_TRUE(device->emit(mode, static_cast<const uint8_t*>(pixels), size));
     };
-    emit({2, 1, 30, confidence}, conf_pixels, sizeof(conf_pixels));
-    emit({3, 2, 30, grey}, ir_pixels, sizeof(ir_pixels));
-    emit({3, 2, 30, z16}, depth_pixels, sizeof(depth_pixels));
-    emit({3, 2, 30, z16}, depth_pixels, sizeof(depth_pixels));
+    emit(confidence_mode, conf.data(), conf.size());
+    emit(grey_mode, ir.data(), ir.size());
+    emit(z16_mode, depth.data(), depth.size() * 2);
+    emit(z16_mode, depth.data(), depth.size() * 2);
     ASSERT_EQ(frames.count(), 4u);
 
-    auto data = [&](size_t i, size_t n) {
-        const auto* f = frames.at(i)->get_frame_data();
-        return bytes(f, f + n);
-    };
-    EXPECT_EQ(data(0, 4), (bytes{0x20, 0x10, 0xA0, 0x50}));
-    EXPECT_EQ(data(1, 6), (bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
-    EXPECT_EQ(data(2, 12), (bytes{3, 0, 6, 0, 2, 0, 5, 0, 1, 0, 4, 0}));
+    // Confidence: 640 wide, two rows per turned row, low nibble up first.
+    const uint8_t* c = frames.at(0)->get_frame_data();
+    EXPECT_EQ(c[0], 0xA0);
+    EXPECT_EQ(c[640], 0x50);
+    EXPECT_EQ(c[480 * 640 - 641], 0xC0);
+    EXPECT_EQ(c[480 * 640 - 1], 0x30);
+    EXPECT_EQ(c[1], 0);
+    // Infrared as sent.
+    EXPECT_EQ(bytes(frames.at(1)->get_frame_data(), frames.at(1)->get_frame_data() + ir.size()), ir);
+    // Depth turned: output row r is native column w-1-r, top to bottom.
+    const auto* d = reinterpret_cast<const uint16_t*>(frames.at(2)->get_frame_data());
+    for (int r : {0, 1, w - 1})
+        for (int col : {0, 1, h - 1}) EXPECT_EQ(d[r * h + col], depth[col * w + (w - 1 - r)]) << r << "," << col;
+
     const unsigned long long numbers[] = {1, 1, 1, 2};
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(frames.at(i)->get_frame_number(), numbers[i]) << i;
@@ -280,7 +274,7 @@ TEST(P900Sensor, FramesAreTurnedSplitOrCopiedAndNumberedPerKind) {
 
     sensor.open({depth_turned});
     sensor.start(frames.callback());
-    emit({3, 2, 30, z16}, depth_pixels, sizeof(depth_pixels));
+    emit(z16_mode, depth.data(), depth.size() * 2);
     EXPECT_EQ(frames.at(0)->get_frame_number(), 1u);  // counting starts again after a close
     frames.release_all();
     sensor.stop();
