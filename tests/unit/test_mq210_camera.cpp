@@ -3,7 +3,9 @@
 // calibration, metadata, matchers and firmware operations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "environment.h"
 #include "frame-holder.h"
@@ -393,4 +395,34 @@ TEST(Mq210Calibration, RecordIsBytes16To463OfTheReply) {
     EXPECT_FLOAT_EQ(bq::depth_units(bq::parse_calibration(payload)), 0.001f);
     payload.resize(2000, 0xFF);
     EXPECT_FLOAT_EQ(bq::parse_calibration(payload).depth_range_mm, 65535.f);
+}
+
+// Depth units, intrinsics and extrinsics asked for at once from several threads: one read.
+TEST(Mq210Concurrency, FirstCalibrationRequestsFromManyThreadsReadTheCameraOnce) {
+    coded_light_rig rig;
+    auto camera = rig.camera();
+    const size_t made = rig.commands().size();
+    auto& depth = camera->get_sensor(0);
+    auto& color = camera->get_sensor(1);
+    const auto& depth_profile = profile_of(depth, OX2_STREAM_DEPTH, 640, 480);
+    const auto& color_profile = profile_of(color, OX2_STREAM_COLOR, 1920, 1080);
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < 6) std::this_thread::yield();
+            if (t % 3 == 0) {
+                EXPECT_FLOAT_EQ(depth.get_option(OX2_OPTION_DEPTH_UNITS).query(), 0.001f);
+            } else if (t % 3 == 1) {
+                EXPECT_EQ(color_profile.get_intrinsics().width, 1920);
+            } else {
+                ox2_extrinsics e{};
+                EXPECT_TRUE(liborvix::environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(
+                        depth_profile, color_profile, &e));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(opcodes(rig.commands(made)), std::vector<uint8_t>{0x3D});
 }
