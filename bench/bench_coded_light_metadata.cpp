@@ -12,29 +12,16 @@
 #include <vector>
 
 #include "bqcam/mq210-metadata.h"
+#include "count-allocations.h"
 #include "bqcam/mq210-timestamp.h"
 #include "frame.h"
 #include "image.h"
 #include "little-endian.h"
 
 namespace {
-std::atomic<long long> allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 using namespace liborvix;
+using ox2_bench::allocations;
 
 constexpr size_t z16_vga_bytes = 640 * 480 * 2;
 

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "callback-adapters.h"
+#include "count-allocations.h"
 #include "context.h"
 #include "environment.h"
 #include "fake-backend.h"
@@ -24,23 +25,9 @@
 #include "vendor-id.h"
 
 namespace {
-std::atomic<long long> allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 using namespace liborvix;
+using ox2_bench::allocations;
 namespace lp = liborvix::platform;
 
 // Native modes: 480 wide, 640 tall (turned to 640x480); confidence 240 by 640 (split to 640x480).
