@@ -149,11 +149,12 @@ std::shared_ptr<lp::uvc_device> platform_mount::make_uvc_handle(uint16_t mi) {
     handle->on_contract_violation([weak, mi](const std::string& what) {
         if (auto model = weak.lock()) model->note_violation(mi, what);
     });
+    // The writers hold the model (it holds its handles only weakly): no reference count per frame.
     for (const auto& m : model_->modes(mi))
         handle->set_frame_writer(m, frame_size(m), max_metadata_size,
-                                 [weak, mi, m](uint64_t n, uint8_t* pixels, size_t size, uint8_t* md, size_t cap) {
-                                     auto model = weak.lock();
-                                     return model ? model->write_frame(mi, m, n, pixels, size, md, cap) : 0;
+                                 [model = model_, mi, m](uint64_t n, uint8_t* pixels, size_t size, uint8_t* md,
+                                                         size_t cap) {
+                                     return model->write_frame(mi, m, n, pixels, size, md, cap);
                                  });
     std::weak_ptr<ox2_test::fake_uvc_device> weak_handle = handle;
     model_->on_unplug([weak_handle] {
@@ -178,17 +179,14 @@ std::shared_ptr<lp::hid_device> platform_mount::make_hid_handle() {
     handle->set_custom_report("custom", "data-field-custom-value_2", lp::maximum, text("85"));
     for (const char* sensor : {"accel_3d", "gyro_3d"}) {
         const bool accel = sensor[0] == 'a';
-        std::weak_ptr<ox2_test::fake_hid_device> weak_handle = handle;
-        handle->set_sample_source(sensor, [accel, weak_handle, sensor](uint64_t n, bytes& report, bytes& metadata) {
-            auto h = weak_handle.lock();
-            const double rate = h ? h->rate_of(sensor) : 1000;
-            const auto us = static_cast<uint64_t>(n * 1e6 / (rate > 0 ? rate : 1000));
+        handle->set_sample_source(sensor, [accel](uint64_t n, double rate, bytes& report, bytes& metadata) {
+            const auto us = static_cast<uint64_t>(n * 1e6 / rate);
             report = accel ? motion_report(10, -980, 25, us) : motion_report(-3, 7, 1, us);
             metadata = hid_metadata(us);
         });
     }
-    handle->set_sample_source("custom", [](uint64_t n, bytes& report, bytes& metadata) {
-        const uint64_t us = n * 1000;
+    handle->set_sample_source("custom", [](uint64_t n, double rate, bytes& report, bytes& metadata) {
+        const auto us = static_cast<uint64_t>(n * 1e6 / rate);
         report = custom_report(static_cast<uint8_t>((n - 1) % 4), us);
         metadata = hid_metadata(us);
     });

@@ -191,7 +191,7 @@ void fake_hid_device::run() {
         }
         due = next_generated();
         if (!due || std::chrono::steady_clock::now() < due->next_due) continue;
-        due->source(++due->count, due->buffer.bytes, due->buffer.metadata);
+        due->source(++due->count, due->rate, due->buffer.bytes, due->buffer.metadata);
         due->next_due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(1.0 / due->rate));
         deliver(lock, due->buffer);  // the map node stays put while the worker runs

@@ -40,8 +40,9 @@ public:
     // per period of its rate. The rate is what the opened frequency value stands for in the
     // sensor's rate map (by default the motion module's: accel_3d 1, 2, 5, 10 -> 125, 250, 500,
     // 1000 Hz; gyro_3d 1, 4, 10 -> 200, 400, 1000 Hz); a value the map lacks is the rate in Hz.
-    // `sample_number` counts from 1 per sensor since open.
-    using sample_source = std::function<void(uint64_t sample_number, std::vector<uint8_t>& bytes,
+    // `sample_number` counts from 1 per sensor since open. Sources run under the device's lock:
+    // they must not call the device.
+    using sample_source = std::function<void(uint64_t sample_number, double rate_hz, std::vector<uint8_t>& bytes,
                                              std::vector<uint8_t>& metadata)>;
     void set_sample_source(const std::string& sensor_name, sample_source source);
     void set_rate_map(const std::string& sensor_name, std::map<uint32_t, double> value_to_hz);

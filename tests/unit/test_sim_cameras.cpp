@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <functional>
 
@@ -196,3 +199,384 @@ TEST(SimCameraFirmware, AMalformedPacketIsJournalledAndNotAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a handle's frame callback saw, frame by frame.
+struct frame_log {
+    struct entry {
+        uint64_t size;
+        bytes metadata;
+        uint32_t first_word;
+    };
+    std::mutex mutex;
+    std::vector<entry> frames;
+
+    lp::frame_callback callback() {
+        return [this](lp::stream_profile, lp::frame_object fo, std::function<void()> done) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                frames.push_back({fo.frame_size, fo.metadata ? bytes(fo.metadata, fo.metadata + fo.metadata_size) : bytes{},
+                                  fo.frame_size >= 4 ? get_u32(fo.pixels) : 0});
+            }
+            done();
+        };
+    }
+    std::vector<entry> seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+};
+
+// A streaming handle of interface `mi` of a mounted camera, powered as a sensor would power it.
+std::shared_ptr<lp::uvc_device> stream(sim_camera_rig& rig, uint16_t mi, const lp::stream_profile& m, frame_log& log) {
+    auto handle = rig.backend->create_uvc_device(rig.record(mi));
+    handle->set_power_state(lp::D0);
+    handle->probe_and_commit(m, log.callback());
+    handle->stream_on();
+    handle->start_callbacks();
+    return handle;
+}
+
+void stop(lp::uvc_device& handle, const lp::stream_profile& m) {
+    handle.stop_callbacks();
+    handle.close(m);
+    handle.set_power_state(lp::D3);
+}
+
+}  // namespace
+
+TEST(SimCameraModes, EachInterfaceOffersItsModes) {
+    struct row {
+        uint16_t pid, mi;
+        size_t count;
+        lp::stream_profile sample;
+    };
+    const row rows[] = {
+        {0x0AD4, 0, 12, mode(848, 480, 30, "Y12I")},     {0x0AD1, 0, 15, mode(1280, 720, 30, "RGB2")},
+        {0x0B0C, 0, 4, mode(1152, 1152, 30, "W10 ")},    {0x0AD3, 3, 4, mode(1920, 1080, 30, "BYR2")},
+        {0x0AD5, 3, 2, mode(640, 480, 60, "RAW8")},      {0x0B01, 3, 6, mode(640, 480, 30, "RAW8")},
+        {coded_light_pid, 2, 4, mode(640, 480, 30, "INZI")}, {coded_light_pid, 0, 3, mode(1280, 720, 30, "YUY2")},
+        {lidar_pid, 0, 3, mode(240, 640, 30, "C   ")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.pid) + " mi " + std::to_string(r.mi));
+        sim_camera_rig rig(r.pid);
+        const auto modes = rig.backend->create_uvc_device(rig.record(r.mi))->get_profiles();
+        EXPECT_EQ(modes.size(), r.count);
+        EXPECT_NE(std::find(modes.begin(), modes.end(), r.sample), modes.end());
+    }
+    EXPECT_EQ(frame_size(mode(1152, 1152, 30, "W10 ")), 1152u * 1152 * 10 / 8);
+    EXPECT_EQ(frame_size(mode(640, 480, 30, "INZI")), 640u * 480 * 4);
+    EXPECT_EQ(frame_size(mode(1280, 720, 30, "Y12I")), 1280u * 720 * 3);
+}
+
+TEST(SimCameraFrames, FrameNCarriesItsMetadataWithCounterN) {
+    struct row {
+        uint16_t pid, mi;
+        lp::stream_profile m;
+        size_t metadata;
+        size_t counter_at;
+    };
+    const row rows[] = {
+        {0x0AD1, 0, mode(1280, 720, 30, "Z16 "), 232, 28}, {0x0AD3, 3, mode(640, 480, 30, "YUYV"), 204, 28},
+        {0x0AD5, 3, mode(640, 480, 30, "RAW8"), 196, 28},  {coded_light_pid, 2, mode(640, 480, 30, "Z16 "), 144, 18},
+        {lidar_pid, 0, mode(480, 640, 30, "Z16 "), 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.pid);
+        sim_camera_rig rig(r.pid);
+        frame_log log;
+        auto handle = stream(rig, r.mi, r.m, log);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(rig.mount->emit(r.mi, r.m), 1);
+        const auto frames = log.seen();
+        ASSERT_EQ(frames.size(), 3u);
+        for (size_t n = 1; n <= 3; ++n) {
+            const auto& f = frames[n - 1];
+            EXPECT_EQ(f.size, frame_size(r.m));
+            ASSERT_EQ(f.metadata.size(), r.metadata);
+            if (!r.metadata) continue;
+            EXPECT_EQ(f.metadata[0], r.metadata);
+            EXPECT_EQ(get_u32(&f.metadata[r.counter_at]), n);
+        }
+        stop(*handle, r.m);
+    }
+}
+
+TEST(SimCameraFrames, MetadataFollowsTheControlsAndTheClock) {
+    sim_camera_rig rig(0x0AD1);
+    rig.model->set_clock_start(0xFFFFFFFFu - 20000);  // wraps between frames 1 and 2
+    const auto m = mode(1280, 720, 30, "Z16 ");
+    frame_log log;
+    auto handle = stream(rig, 0, m, log);
+    lp::extension_unit depth_xu;
+    depth_xu.unit = 3;
+    const uint8_t exposure[4] = {0x10, 0x27, 0, 0};  // 10000 µs
+    ASSERT_TRUE(handle->set_xu(depth_xu, 3, exposure, 4));
+    ASSERT_TRUE(handle->set_pu(OX2_OPTION_GAIN, 64));
+    const uint8_t auto_off = 0;
+    ASSERT_TRUE(handle->set_xu(depth_xu, 11, &auto_off, 1));
+    rig.mount->emit(0, m);
+    rig.mount->emit(0, m);
+    const auto frames = log.seen();
+    ASSERT_EQ(frames.size(), 2u);
+    const auto& md = frames[0].metadata;
+    EXPECT_EQ(get_u32(&md[2]), 0xFFFFFFFFu - 20000);
+    EXPECT_EQ(get_u32(&frames[1].metadata[2]), 0xFFFFFFFFu - 20000 + 33333);  // wrapped, in µs
+    EXPECT_EQ(get_u32(&md[12]), 0x80000001u);
+    EXPECT_EQ(get_u32(&md[52]), 3u);
+    EXPECT_EQ(get_u32(&md[132]), 0x80000000u);
+    EXPECT_EQ(get_u32(&md[192]), 0x80000002u);
+    EXPECT_EQ(get_u32(&md[132 + 16]), 64u);
+    EXPECT_EQ(get_u32(&md[132 + 20]), 10000u);
+    EXPECT_EQ(get_u32(&md[132 + 28]), 0u);
+    stop(*handle, m);
+}
+
+TEST(SimCameraFrames, OverridesBreakTheMetadataOnPurpose) {
+    const auto m = mode(1280, 720, 30, "Z16 ");
+    struct row {
+        const char* what;
+        metadata_override o;
+        std::function<void(const bytes&)> check;
+    };
+    metadata_override flags, id, length, none;
+    flags.flags = 0;
+    id.block_at = 132;
+    id.block_id = 0x12345678;
+    length.length = 100;
+    none.none = true;
+    const row rows[] = {
+        {"flags", flags, [](const bytes& md) { EXPECT_EQ(get_u32(&md[144]), 0u); }},
+        {"block id", id, [](const bytes& md) { EXPECT_EQ(get_u32(&md[132]), 0x12345678u); }},
+        {"length", length, [](const bytes& md) { EXPECT_EQ(md.size(), 100u); }},
+        {"none", none, [](const bytes& md) { EXPECT_TRUE(md.empty()); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_camera_rig rig(0x0AD1);
+        rig.model->set_metadata_override(r.o);
+        frame_log log;
+        auto handle = stream(rig, 0, m, log);
+        rig.mount->emit(0, m);
+        ASSERT_EQ(log.seen().size(), 1u);
+        r.check(log.seen()[0].metadata);
+        stop(*handle, m);
+    }
+}
+
+TEST(SimCameraFrames, CodedLightPixelsStartWithTheTick) {
+    sim_camera_rig rig(coded_light_pid);
+    rig.model->set_clock_start(5000);
+    const auto m = mode(640, 480, 30, "INVI");
+    frame_log log;
+    auto handle = stream(rig, 2, m, log);
+    rig.mount->emit(2, m);
+    rig.mount->emit(2, m);
+    const auto frames = log.seen();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].first_word, 5000u);
+    EXPECT_EQ(frames[1].first_word, 5000u + 3333333u);  // 10 ns ticks
+    EXPECT_EQ(get_u32(&frames[1].metadata[2]), frames[1].first_word);
+    stop(*handle, m);
+}
+
+TEST(SimCameraFrames, ThirtyThreadedFramesNumberOneToThirty) {
+    sim_camera_rig rig(0x0AD1);
+    rig.mount->set_threaded(true, false);
+    const auto m = mode(848, 480, 30, "Z16 ");
+    frame_log log;
+    auto handle = stream(rig, 0, m, log);
+    auto fake = rig.mount->handles(0).at(0);
+    fake->wait_for_emitted(30);
+    stop(*handle, m);
+    const auto frames = log.seen();
+    ASSERT_GE(frames.size(), 30u);
+    for (uint32_t n = 1; n <= 30; ++n) EXPECT_EQ(get_u32(&frames[n - 1].metadata[28]), n);
+    EXPECT_EQ(fake->continuations_run(), fake->buffers_emitted());
+}
+
+// --- controls --------------------------------------------------------------------------------
+
+TEST(SimCameraControls, WritesAndReadsKeepToEachControlsWidth) {
+    sim_camera_rig rig(0x0AD2);
+    auto handle = rig.backend->create_uvc_device(rig.record(0));
+    handle->set_power_state(lp::D0);
+    lp::extension_unit depth_xu;
+    depth_xu.unit = 3;
+    const auto emitter = handle->get_xu_range(depth_xu, 2, 1);
+    EXPECT_EQ(emitter.min, (bytes{0, 0, 0, 0}));
+    EXPECT_EQ(emitter.max, (bytes{2, 0, 0, 0}));
+    EXPECT_EQ(emitter.def, (bytes{1, 0, 0, 0}));
+    const auto laser = handle->get_xu_range(depth_xu, 4, 2);
+    EXPECT_EQ(laser.max, (bytes{0x68, 0x01, 0, 0}));
+    EXPECT_EQ(laser.step, (bytes{30, 0, 0, 0}));
+    uint8_t four[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_TRUE(handle->get_xu(depth_xu, 2, four, 4));  // an 8-bit control gives one byte
+    EXPECT_EQ(bytes(four, four + 4), (bytes{1, 0, 0, 0}));
+    const uint8_t two[2] = {2, 0};
+    EXPECT_FALSE(handle->set_xu(depth_xu, 2, two, 2));  // not the control's length
+    EXPECT_FALSE(handle->set_xu(depth_xu, 9, four, 4));  // the temperature block is read-only
+    ASSERT_TRUE(handle->get_xu(depth_xu, 9, four, 4));
+    EXPECT_EQ(bytes(four, four + 4), (bytes{0x01, 0x01, 0x1E, 0x28}));
+    uint8_t one = 0;
+    EXPECT_FALSE(handle->get_xu(depth_xu, 5, &one, 1));  // no such control
+    handle->set_power_state(lp::D3);
+}
+
+TEST(SimCameraControls, AnErrorCodeReadsOnceUnlessSticky) {
+    for (bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky);
+        sim_camera_rig rig(0x0AD1);
+        auto handle = rig.backend->create_uvc_device(rig.record(0));
+        handle->set_power_state(lp::D0);
+        lp::extension_unit depth_xu;
+        depth_xu.unit = 3;
+        rig.model->raise_error(5, sticky);
+        uint8_t code = 0;
+        ASSERT_TRUE(handle->get_xu(depth_xu, 7, &code, 1));
+        EXPECT_EQ(code, 5);
+        ASSERT_TRUE(handle->get_xu(depth_xu, 7, &code, 1));
+        EXPECT_EQ(code, sticky ? 5 : 0);
+        handle->set_power_state(lp::D3);
+    }
+}
+
+TEST(SimCameraControls, AllHandlesShareOneState) {
+    sim_camera_rig rig(0x0AD5);
+    auto first = rig.backend->create_uvc_device(rig.record(3));
+    auto second = rig.backend->create_uvc_device(rig.record(3));
+    ASSERT_NE(first, second);
+    first->set_power_state(lp::D0);
+    ASSERT_TRUE(first->set_pu(OX2_OPTION_GAIN, 128));
+    lp::extension_unit fisheye_xu;
+    fisheye_xu.unit = 12;
+    const uint8_t exposure[2] = {100, 0};
+    ASSERT_TRUE(first->set_xu(fisheye_xu, 1, exposure, 2));
+    first->set_power_state(lp::D3);
+    second->set_power_state(lp::D0);
+    int32_t gain = 0;
+    ASSERT_TRUE(second->get_pu(OX2_OPTION_GAIN, gain));
+    EXPECT_EQ(gain, 128);
+    second->set_power_state(lp::D3);
+    // The fisheye mean follows exposure × gain.
+    const auto m = mode(640, 480, 30, "RAW8");
+    frame_log log;
+    auto handle = stream(rig, 3, m, log);
+    rig.mount->emit(3, m);
+    ASSERT_EQ(log.seen().size(), 1u);
+    EXPECT_EQ(log.seen()[0].first_word, 0xC8C8C8C8u);  // 100 × 128 / 64
+    stop(*handle, m);
+    EXPECT_TRUE(rig.model->power_journal().empty());
+}
+
+// --- power, HID and unplugging -----------------------------------------------------------------
+
+TEST(SimCameraPower, TheContractJournalReportsWhatBreaksIt) {
+    sim_camera_rig rig(0x0AD1);
+    auto monitor = rig.monitor();
+    monitor->get_firmware_version_string(0x10, 12);
+    EXPECT_TRUE(rig.model->power_journal().empty());  // the library's channel powers the sensor
+    auto first = rig.backend->create_uvc_device(rig.record(0));
+    auto second = rig.backend->create_uvc_device(rig.record(0));
+    int32_t gain = 0;
+    first->get_pu(OX2_OPTION_GAIN, gain);
+    first->set_power_state(lp::D0);
+    second->set_power_state(lp::D0);
+    EXPECT_EQ(rig.model->power_journal(),
+              (std::vector<std::string>{"interface 0: get_pu 4 while suspended", "interface 0: two powered handles"}));
+    first->set_power_state(lp::D3);
+    second->set_power_state(lp::D3);
+}
+
+TEST(SimCameraHid, MotionModelsDeliverSamplesWithMetadataAtTheOpenedRate) {
+    sim_camera_rig rig(0x0AFE);
+    ASSERT_EQ(rig.mount->records().hid.size(), 1u);
+    auto hid = rig.backend->create_hid_device(rig.mount->records().hid[0]);
+    ASSERT_TRUE(hid);
+    std::vector<std::string> names;
+    for (const auto& s : hid->get_sensors()) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"gyro_3d", "accel_3d", "custom"}));
+    EXPECT_EQ(hid->get_custom_report_data("custom", "data-field-custom-value_2", lp::value), (bytes{'4', '1', 0}));
+    EXPECT_EQ(hid->get_custom_report_data("custom", "data-field-custom-value_2", lp::minimum),
+              (bytes{'-', '4', '0', 0}));
+    hid->open({{"accel_3d", 10}, {"gyro_3d", 4}});
+    auto fake = rig.mount->hid_handles().at(0);
+    EXPECT_EQ(fake->rate_of("accel_3d"), 1000);
+    EXPECT_EQ(fake->rate_of("gyro_3d"), 400);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, bytes>> samples;
+    hid->start_capture([&](const lp::sensor_data& d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        samples.push_back({d.sensor.name, bytes(d.fo.metadata, d.fo.metadata + d.fo.metadata_size)});
+        EXPECT_EQ(d.fo.frame_size, motion_report_size);
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return samples.size() >= 6; });
+    }
+    hid->stop_capture();
+    hid->close();
+    for (const auto& s : samples) EXPECT_EQ(s.second.size(), hid_metadata_size);
+}
+
+TEST(SimCameraUnplug, AnUnplugMidStreamEndsItAndLaterCallsFail) {
+    sim_camera_rig rig(0x0AD1);
+    rig.mount->set_threaded(true);
+    auto monitor = rig.monitor();
+    const auto m = mode(640, 480, 15, "Z16 ");
+    std::atomic<int> frames{0};
+    std::vector<std::function<void()>> held;
+    std::mutex mutex;
+    auto handle = rig.backend->create_uvc_device(rig.record(0));
+    handle->set_power_state(lp::D0);
+    handle->probe_and_commit(m, [&](lp::stream_profile, lp::frame_object, std::function<void()> done) {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back(std::move(done));  // the buffer stays out past the unplug
+        frames++;
+    });
+    handle->stream_on();
+    handle->start_callbacks();
+    auto fake = rig.mount->handles(0).back();  // the first one serves the command channel
+    fake->wait_for_emitted(1);
+    rig.mount->unplug();
+    const int seen = frames.load();
+    EXPECT_THROW(handle->stop_callbacks(), liborvix::backend_exception);
+    EXPECT_THROW(handle->get_profiles(), liborvix::backend_exception);
+    uint8_t byte = 0;
+    lp::extension_unit depth_xu;
+    depth_xu.unit = 3;
+    EXPECT_FALSE(handle->get_xu(depth_xu, 2, &byte, 1));
+    EXPECT_THROW(monitor->send(command(0x10)), liborvix::backend_exception);
+    EXPECT_TRUE(rig.backend->query_uvc_devices().empty());
+    EXPECT_TRUE(rig.backend->query_usb_devices().empty());
+    EXPECT_EQ(frames.load(), seen);  // no frame after the unplug
+    for (auto& done : held) done();
+    EXPECT_EQ(fake->continuations_run(), fake->buffers_emitted());
+}
+
+TEST(SimCameraConcurrency, StreamsControlsAndCommandsOfOneCameraRunTogether) {
+    sim_camera_rig rig(0x0AD5);
+    rig.mount->set_threaded(true, false);
+    auto monitor = rig.monitor();  // powers interface 0 for each command
+    const auto fisheye = mode(640, 480, 60, "RAW8");
+    frame_log log;
+    auto handle = stream(rig, 3, fisheye, log);
+    std::thread controls([&] {
+        lp::extension_unit fisheye_xu;
+        fisheye_xu.unit = 12;
+        for (uint8_t i = 0; i < 50; ++i) {
+            const uint8_t exposure[2] = {static_cast<uint8_t>(40 + i), 0};
+            EXPECT_TRUE(handle->set_xu(fisheye_xu, 1, exposure, 2));
+            EXPECT_TRUE(handle->set_pu(OX2_OPTION_GAIN, 16 + i));
+        }
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(monitor->get_firmware_version_string(0x10, 12), "5.9.9.2");
+    controls.join();
+    rig.mount->handles(3).back()->wait_for_emitted(10);
+    stop(*handle, fisheye);
+    EXPECT_GE(log.seen().size(), 10u);
+    EXPECT_TRUE(rig.model->power_journal().empty());
+}
