@@ -2,10 +2,15 @@
 // firmware operations, its depth sensor's turned and plain profiles, frame contents and numbers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 
+#include "callback-adapters.h"
 #include "depth-sensor-snapshot.h"
+#include "frame-holder.h"
 #include "frame.h"
 #include "image.h"
 #include "matcher.h"
@@ -301,4 +306,44 @@ TEST(P900TimestampReader, HostTimeAndOneCounterPerKind) {
     EXPECT_EQ(reader.get_frame_timestamp_domain(depth, fo), OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME);
     reader.reset();
     for (auto* mapping : {&depth, &conf, &ir}) EXPECT_EQ(reader.get_frame_counter(*mapping, fo), 1u);
+}
+
+// Three kinds from the delivery threads at once, through a close and a second open.
+TEST(P900Concurrency, EachKindCountsFromOneOnTheDeliveryThreads) {
+    lidar_rig rig;
+    auto camera = rig.camera();
+    auto& sensor = camera->get_sensor(0);
+    rig.mounted->set_threaded(true, false);
+    const liborvix::stream_profiles wanted{find(sensor, OX2_STREAM_DEPTH, 640, 480), find(sensor, OX2_STREAM_INFRARED, 640, 480),
+                                           find(sensor, OX2_STREAM_CONFIDENCE, 640, 480)};
+    for (int open = 0; open < 2; ++open) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::map<ox2_stream, std::vector<unsigned long long>> numbers;
+        auto enough = [&] {
+            if (numbers.size() < 3) return false;
+            for (const auto& kind : numbers)
+                if (kind.second.size() < 5) return false;
+            return true;
+        };
+        sensor.open(wanted);
+        sensor.start(liborvix::make_frame_callback([&](ox2_frame* handle) {
+            liborvix::frame_holder f(liborvix::from_handle(handle));
+            std::lock_guard<std::mutex> lock(mutex);
+            numbers[f.frame->get_stream()->get_stream_type()].push_back(f.frame->get_frame_number());
+            changed.notify_all();
+        }));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), enough));
+        }
+        sensor.stop();
+        sensor.close();
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& kind : numbers) {
+            SCOPED_TRACE(kind.first);
+            for (size_t i = 0; i < kind.second.size(); ++i) ASSERT_EQ(kind.second[i], i + 1);
+        }
+    }
+    EXPECT_TRUE(rig.model->power_journal().empty());
 }
