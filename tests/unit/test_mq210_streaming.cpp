@@ -236,6 +236,21 @@ TEST(Mq210Operations, HardwareResetThroughTheExportedCall) {
     ox2_hardware_reset(device, error.out());
     EXPECT_EQ(error.message(), "");
     EXPECT_EQ(rig.model->commands().back().opcode, 0x28u);
+
+    bytes packet = usbsim::build_fw_packet(0x0A);
+    ox2_raw_data_buffer* reply = ox2_send_and_receive_raw_data(device, packet.data(), static_cast<int>(packet.size()),
+                                                               error.out());
+    ASSERT_NE(reply, nullptr) << error.message();
+    ASSERT_EQ(ox2_get_raw_data_size(reply, nullptr), 8);
+    EXPECT_EQ(liborvix::read_le32(ox2_get_raw_data(reply, nullptr) + 4), 3550u);
+    ox2_delete_raw_data(reply);
+
+    // The coded-light camera accepts the debug hooks and records nothing.
+    auto& debug = dynamic_cast<liborvix::debug_interface&>(*device->device);
+    std::shared_ptr<liborvix::debug_interface> snapshot;
+    debug.create_snapshot(snapshot);
+    debug.enable_recording([](const liborvix::debug_interface&) {});
+    EXPECT_EQ(snapshot, nullptr);
     ox2_delete_device(device);
 }
 
