@@ -108,6 +108,28 @@ TEST(Mq210Streaming, DepthFramesCarryTheCamerasTimeCounterAndBlockValues) {
     s.stop(s.depth());
 }
 
+// Depth alone streams from the depth mode; depth and infrared together from the combined one,
+// each frame of the pair with the number of the camera's counter.
+TEST(Mq210Streaming, DepthAndInfraredTogetherStreamFromTheCombinedMode) {
+    streaming_camera s;
+    const auto depth = s.find(s.depth(), OX2_STREAM_DEPTH, 640, OX2_FORMAT_Z16);
+    const auto infrared = s.find(s.depth(), OX2_STREAM_INFRARED, 640, OX2_FORMAT_Y8);
+    s.depth().open({depth});
+    EXPECT_EQ(s.rig.handle_of(2)->committed(), std::vector<lp::stream_profile>{z16_vga});
+    s.depth().close();
+
+    const auto inzi = ox2_cameras::mode(640, 480, 30, "INZI");
+    s.start(s.depth(), {depth, infrared});
+    EXPECT_EQ(s.rig.handle_of(2)->committed(), std::vector<lp::stream_profile>{inzi});
+    EXPECT_EQ(s.rig.mounted->emit(2, inzi), 1);
+    ASSERT_EQ(s.frames.count(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(s.frames.at(i)->get_frame_number(), 1u);
+        EXPECT_EQ(s.frames.at(i)->get_frame_timestamp_domain(), OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK);
+    }
+    s.stop(s.depth());
+}
+
 TEST(Mq210Streaming, ColourAutoExposureIsOneUnlessTheCameraReportsManual) {
     streaming_camera s;
     s.start(s.color(), {s.find(s.color(), OX2_STREAM_COLOR, 1920, OX2_FORMAT_RGB8)});
