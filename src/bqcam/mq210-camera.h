@@ -122,6 +122,11 @@ public:
     stream_profiles init_stream_profiles() override;
     ox2_intrinsics get_intrinsics(const stream_profile& profile) const override;
     float get_depth_scale() const override;
+    // The options and info snapshots stay visible beside the depth ones.
+    using info_container::create_snapshot;
+    using info_container::enable_recording;
+    using options_container::create_snapshot;
+    using options_container::enable_recording;
     void create_snapshot(std::shared_ptr<depth_sensor>& snapshot) const override;
     void enable_recording(std::function<void(const depth_sensor&)> recording_function) override;
 

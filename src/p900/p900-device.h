@@ -65,7 +65,10 @@ public:
     p900_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
                 bool register_device_notifications);
 
-    // The firmware's debug interface offers no snapshot and no recording.
+    // The firmware's debug interface offers no snapshot and no recording; the camera
+    // information's stay visible beside them.
+    using info_container::create_snapshot;
+    using info_container::enable_recording;
     void create_snapshot(std::shared_ptr<debug_interface>& snapshot) const override;
     void enable_recording(std::function<void(const debug_interface&)> recording_function) override;
     std::vector<uint8_t> send_receive_raw_data(const std::vector<uint8_t>& input) override;
@@ -95,6 +98,11 @@ public:
     // The camera reports no calibration: all zero.
     ox2_intrinsics get_intrinsics(const stream_profile& profile) const override;
     float get_depth_scale() const override { return 0.001f; }
+    // The options and info snapshots stay visible beside the depth ones.
+    using info_container::create_snapshot;
+    using info_container::enable_recording;
+    using options_container::create_snapshot;
+    using options_container::enable_recording;
     void create_snapshot(std::shared_ptr<depth_sensor>& snapshot) const override;
     // The depth scale never changes, so there is nothing to record.
     void enable_recording(std::function<void(const depth_sensor&)>) override {}
