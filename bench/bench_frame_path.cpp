@@ -12,6 +12,7 @@
 #include <new>
 
 #include "callback-adapters.h"
+#include "count-allocations.h"
 #include "device.h"
 #include "environment.h"
 #include "fake-backend.h"
@@ -19,11 +20,10 @@
 #include "kt7/kt7-timestamp.h"
 #include "uvc-sensor.h"
 
-#include "count-allocations.h"
-
 namespace {
 
 using namespace liborvix;
+using ox2_bench::allocations;
 namespace lp = liborvix::platform;
 
 constexpr uint32_t width = 1280, height = 720;

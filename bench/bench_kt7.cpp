@@ -29,6 +29,8 @@
 
 namespace {
 
+using ox2_bench::allocations;
+
 using namespace liborvix;
 namespace lp = liborvix::platform;
 namespace k = ox2_test::kt7;
