@@ -77,14 +77,20 @@ std::shared_ptr<matcher> record_device::create_matcher(const frame_holder& frame
 }
 
 device_serializer::nanoseconds record_device::get_capture_time() const {
-    if (!recording_begun_.load()) return device_serializer::nanoseconds(0);
-    const int64_t elapsed = clock_->now().count() - capture_time_base_.load() - total_pause_time_.load();
+    const int64_t now = clock_->now().count();
+    std::lock_guard<std::mutex> lock(time_mutex_);
+    if (!time_.begun) return device_serializer::nanoseconds(0);
+    int64_t at = now;
+    if (time_.paused) at = std::min(at, std::max(time_.paused_since, time_.base + base_lead.count()));
+    const int64_t elapsed = at - time_.base - time_.total_paused;
     return device_serializer::nanoseconds(elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0);
 }
 
 void record_device::initialize_recording() {
-    capture_time_base_ = (clock_->now() - base_lead).count();
-    recording_begun_ = true;
+    const int64_t now = clock_->now().count();
+    std::lock_guard<std::mutex> lock(time_mutex_);
+    time_.base = now - base_lead.count();
+    time_.begun = true;
 }
 
 void record_device::write_data(size_t sensor_index, frame_holder frame, on_error report) {
@@ -208,9 +214,14 @@ void record_device::pause_recording() {
     post([this](dispatcher::cancellable_timer) {
         LOG_DEBUG("Record pause invoked");
         if (!is_recording_) return;
-        time_of_pause_ = clock_->now();
+        const int64_t now = clock_->now().count();
+        {
+            std::lock_guard<std::mutex> lock(time_mutex_);
+            time_.paused = true;
+            time_.paused_since = now;
+        }
         is_recording_ = false;
-        LOG_DEBUG("Time of pause: " << time_of_pause_.count());
+        LOG_DEBUG("Time of pause: " << now);
     });
     (*writer_worker_)->flush();
     LOG_INFO("Record paused");
@@ -221,14 +232,21 @@ void record_device::resume_recording() {
     post([this](dispatcher::cancellable_timer) {
         LOG_DEBUG("Record resume invoked");
         if (is_recording_) return;
-        // Only the part of the pause after the capture time base counts.
-        if (recording_begun_.load()) {
-            const int64_t from = std::max(time_of_pause_.count(), capture_time_base_.load());
-            const int64_t paused = clock_->now().count() - from;
-            if (paused > 0) total_pause_time_ += paused;
+        const int64_t now = clock_->now().count();
+        int64_t total = 0;
+        {
+            std::lock_guard<std::mutex> lock(time_mutex_);
+            // Only the part of the pause after the first frame counts, so capture times stay
+            // above the description's time.
+            if (time_.begun) {
+                const int64_t from = std::max(time_.paused_since, time_.base + base_lead.count());
+                if (now > from) time_.total_paused += now - from;
+            }
+            time_.paused = false;
+            total = time_.total_paused;
         }
         is_recording_ = true;
-        LOG_DEBUG("Total pause time: " << total_pause_time_.load());
+        LOG_DEBUG("Total pause time: " << total);
         LOG_INFO("Record resumed");
     });
 }

@@ -52,6 +52,8 @@ public:
     void pause_recording();
     // Returns at once; the resume takes effect on the writer worker.
     void resume_recording();
+    // Waits (at most 10 s) until everything handed over so far has been written.
+    void wait_for_writes() { (*writer_worker_)->flush(); }
     // Stops and closes every sensor, in index order.
     void stop_gracefully(const std::string& reason);
 
@@ -90,10 +92,17 @@ private:
     lazy<std::shared_ptr<dispatcher>> writer_worker_;
     std::shared_ptr<device_serializer::writer> writer_;
     std::shared_ptr<steady_clock_interface> clock_;
-    std::atomic<bool> recording_begun_{false};
-    std::atomic<int64_t> capture_time_base_{0};
-    std::atomic<int64_t> total_pause_time_{0};
-    time_point time_of_pause_{0};
+    // The recording's time line on the steady clock: capture time = now - base - time paused.
+    // While paused it stands still, so capture times never go back across a resume.
+    struct time_line {
+        bool begun = false;
+        int64_t base = 0;
+        int64_t total_paused = 0;
+        bool paused = false;
+        int64_t paused_since = 0;
+    };
+    mutable std::mutex time_mutex_;
+    time_line time_;
     bool is_recording_ = true;  // writer worker only
     std::once_flag header_flag_;
     std::once_flag first_frame_flag_;

@@ -229,8 +229,9 @@ bool record_sensor::extend_to(ox2_extension extension_type, void** out) {
     }
 }
 
+// Told once: frames queued before the failure may fail after it too.
 void record_sensor::stop_with_error(const std::string& error) {
-    is_recording_.exchange(false);
+    if (!is_recording_.exchange(false)) return;
     auto user = std::atomic_load(&user_notification_callback_);
     if (!user) return;
     notification n(OX2_NOTIFICATION_CATEGORY_UNKNOWN_ERROR, 0, OX2_LOG_SEVERITY_ERROR,
