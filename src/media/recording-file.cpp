@@ -8,14 +8,11 @@
 #include "exceptions.h"
 #include "log.h"
 #include "media/played-files.h"
+#include "media/ros/ros-writer.h"
 
 namespace liborvix {
 
 namespace {
-
-std::shared_ptr<device_serializer::writer> make_file_writer(const std::string& file) {
-    throw not_implemented_exception("Recording files is not available in this build: \"" + file + "\"");
-}
 
 // A name beside the file, unique in the process and among processes.
 std::string staging_name(const std::string& file) {
@@ -32,7 +29,7 @@ std::shared_ptr<device_serializer::reader> open_recording_reader(const std::stri
 staged_recording_writer::staged_recording_writer(std::string file)
     : file_(std::move(file)), staging_file_(staging_name(file_)) {
     if (is_played_file(file_)) throw invalid_value_exception("File \"" + file_ + "\" is being played");
-    writer_ = make_file_writer(staging_file_);
+    writer_ = std::make_shared<ros_writer>(staging_file_);
 }
 
 staged_recording_writer::~staged_recording_writer() {

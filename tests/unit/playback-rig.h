@@ -8,7 +8,7 @@
 #include "callback-adapters.h"
 #include "media/playback/playback_device.h"
 #include "media/playback/playback_sensor.h"
-#include "unit/recording-fakes.h"
+#include "unit/serializer-fakes.h"
 
 namespace ox2_test {
 

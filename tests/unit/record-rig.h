@@ -8,7 +8,7 @@
 #include "media/record/record_device.h"
 #include "media/record/record_sensor.h"
 #include "software-device.h"
-#include "unit/recording-fakes.h"
+#include "unit/serializer-fakes.h"
 
 namespace ox2_test {
 

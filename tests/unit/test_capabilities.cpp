@@ -9,7 +9,7 @@
 #include "liborvix2/ox2.h"
 #include "media/record/record_device.h"
 #include "unit/frame-fakes.h"
-#include "unit/recording-fakes.h"
+#include "unit/serializer-fakes.h"
 
 using namespace liborvix;
 
