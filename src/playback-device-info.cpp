@@ -18,7 +18,8 @@ std::shared_ptr<playback_device_info> make_playback_device_info(std::shared_ptr<
 }
 
 std::shared_ptr<playback_device_info> open_recorded_file(const std::string& file, std::shared_ptr<context> ctx) {
-    return make_playback_device_info(std::move(ctx), open_recording_reader(file));
+    auto reader = open_recording_reader(file, ctx);
+    return make_playback_device_info(std::move(ctx), std::move(reader));
 }
 
 }  // namespace liborvix

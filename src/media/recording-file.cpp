@@ -8,6 +8,7 @@
 #include "exceptions.h"
 #include "log.h"
 #include "media/played-files.h"
+#include "media/ros/ros-reader.h"
 #include "media/ros/ros-writer.h"
 
 namespace liborvix {
@@ -22,8 +23,9 @@ std::string staging_name(const std::string& file) {
 
 }  // namespace
 
-std::shared_ptr<device_serializer::reader> open_recording_reader(const std::string& file) {
-    throw not_implemented_exception("Playing recorded files is not available in this build: \"" + file + "\"");
+std::shared_ptr<device_serializer::reader> open_recording_reader(const std::string& file,
+                                                                 const std::shared_ptr<context>& ctx) {
+    return std::make_shared<ros_reader>(file, ctx);
 }
 
 staged_recording_writer::staged_recording_writer(std::string file)

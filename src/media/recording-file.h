@@ -7,7 +7,10 @@
 
 namespace liborvix {
 
-std::shared_ptr<device_serializer::reader> open_recording_reader(const std::string& file);
+class context;
+
+std::shared_ptr<device_serializer::reader> open_recording_reader(const std::string& file,
+                                                                 const std::shared_ptr<context>& ctx);
 
 // A writer whose file replaces `file` only on commit(): until then an existing file stays as it
 // was, and a writer dropped uncommitted leaves nothing behind. Refuses a file this process plays
