@@ -15,3 +15,10 @@ foreach(file Depth-0.pgm Color-0.ppm)
     message(FATAL_ERROR "${file} is not a binary PGM/PPM")
   endif()
 endforeach()
+
+# Records the synthetic scene.
+execute_process(COMMAND ${PROGRAM} --synthetic --frames 10 --output ${WORK} --record ${WORK}/scene.bag
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/scene.bag)
+  message(FATAL_ERROR "ox2-capture --record exited with ${rc}")
+endif()
