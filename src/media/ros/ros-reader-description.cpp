@@ -137,8 +137,8 @@ std::shared_ptr<stream_profile_interface> create_pose_stream(uint32_t index, uin
 std::vector<std::shared_ptr<stream_profile_interface>> ros_reader::bag_state::read_stream_info(uint32_t device_index,
                                                                                               uint32_t sensor_index) {
     std::vector<std::shared_ptr<stream_profile_interface>> profiles;
-    rosbag::View view(bag, RegexTopicQuery("/device_" + std::to_string(device_index) + "/sensor_" +
-                                           std::to_string(sensor_index) + "/(\\w)+_(\\d)+/info"));
+    rosbag::View view(bag, RegexTopicQuery("^/device_" + std::to_string(device_index) + "/sensor_" +
+                                           std::to_string(sensor_index) + "/(\\w)+_(\\d)+/info$"));
     for (const auto& m : view) {
         if (!is_type<orvix_msgs::StreamInfo>(m)) continue;
         const stream_identifier id = ros_topic::get_stream_identifier(m.getTopic());

@@ -52,7 +52,7 @@ std::vector<std::shared_ptr<stream_profile_interface>> ros_reader::bag_state::re
     uint32_t sensor_index) {
     std::vector<std::shared_ptr<stream_profile_interface>> profiles;
     // Anchored: the information of sensor 1 is not that of sensors 10 to 19.
-    rosbag::View view(bag, RegexTopicQuery("/camera/(ox_stream_info|ox_motion_stream_info)/" +
+    rosbag::View view(bag, RegexTopicQuery("^/camera/(ox_stream_info|ox_motion_stream_info)/" +
                                            std::to_string(sensor_index) + "$"));
     for (const auto& m : view) {
         if (is_type<orvix_legacy_msgs::motion_stream_info>(m)) {
@@ -73,7 +73,7 @@ std::vector<std::shared_ptr<stream_profile_interface>> ros_reader::bag_state::re
         }
     }
     rosbag::View everything(bag);
-    static const std::regex pose_topic("/camera/ox_6DoF(\\d+)/\\d+");
+    static const std::regex pose_topic("^/camera/ox_6DoF(\\d+)/\\d+$");
     for (const auto& topic : get_topics(&everything)) {
         std::smatch match;
         if (topic.size() > max_matched_topic_size || !std::regex_search(topic, match, pose_topic)) continue;

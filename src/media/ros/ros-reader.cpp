@@ -43,12 +43,15 @@ bool safe_convert<long long>(const std::string& text, long long& out) {
 
 namespace {
 
-// The bag library's errors as the library's own io errors, their text kept.
+// What the file makes fail (the bag library, a text that names nothing, a number that does not
+// read) as the library's own io error, its text kept; the library's own errors pass unchanged.
 template <class F>
 auto bag_call(F&& f) -> decltype(f()) {
     try {
         return f();
-    } catch (const rosbag::BagException& e) {
+    } catch (const liborvix_exception&) {
+        throw;
+    } catch (const std::exception& e) {
         throw io_exception(e.what());
     }
 }

@@ -200,7 +200,7 @@ void ros_writer::write_sensor_option(const sensor_identifier& sensor_id, const n
     value.data = o.query();
     const char* text = o.get_description();
     std_msgs::String description;
-    description.data = text ? text : std::string("Read only option of ") + get_string(id);
+    description.data = text && *text ? text : std::string("Read only option of ") + get_string(id);
     bag_->write_message(ros_topic::option_value_topic(sensor_id, id), timestamp, value);
     auto& written = written_option_descriptions_[sensor_id.sensor_index];
     if (written.count(id)) return;

@@ -6,6 +6,8 @@
 #include "log.h"
 #include "media/ros/legacy-file-format.h"
 
+// Every expression is anchored at both ends: a topic that merely contains a recording's topic
+// (another tool's, or sensor 1's inside sensor 10's) is not one of them.
 namespace liborvix {
 
 MultipleRegexTopicQuery::MultipleRegexTopicQuery(const std::vector<std::string>& expressions)
@@ -40,25 +42,25 @@ std::string RegexTopicQuery::stream_prefix(const device_serializer::stream_ident
 
 std::string RegexTopicQuery::data_msg_types() { return std::string("image") + "|" + "imu" + "|" + "pose" + "/transform"; }
 
-FrameQuery::FrameQuery() : RegexTopicQuery("/device_\\d+/sensor_\\d+/.*_\\d+/(" + data_msg_types() + ")/data") {}
+FrameQuery::FrameQuery() : RegexTopicQuery("^/device_\\d+/sensor_\\d+/[^/]*_\\d+/(" + data_msg_types() + ")/data$") {}
 
 SensorInfoQuery::SensorInfoQuery(uint32_t device_index)
-    : RegexTopicQuery("/device_" + std::to_string(device_index) + "/sensor_(\\d)+/info") {}
+    : RegexTopicQuery("^/device_" + std::to_string(device_index) + "/sensor_(\\d)+/info$") {}
 
 ExtrinsicsQuery::ExtrinsicsQuery(const device_serializer::stream_identifier& id)
-    : RegexTopicQuery(stream_prefix(id) + "/tf") {}
+    : RegexTopicQuery("^" + stream_prefix(id) + "/tf/\\d+$") {}
 
-OptionsQuery::OptionsQuery() : RegexTopicQuery("/device_\\d+/sensor_\\d+/option/.*/value") {}
+OptionsQuery::OptionsQuery() : RegexTopicQuery("^/device_\\d+/sensor_\\d+/option/[^/]+/value$") {}
 
-NotificationsQuery::NotificationsQuery() : RegexTopicQuery("/device_\\d+/sensor_\\d+/notification/.*") {}
+NotificationsQuery::NotificationsQuery() : RegexTopicQuery("^/device_\\d+/sensor_\\d+/notification/[^/]+$") {}
 
 StreamQuery::StreamQuery(const device_serializer::stream_identifier& id)
-    : RegexTopicQuery(stream_prefix(id) + "/(" + data_msg_types() + ")/data") {}
+    : RegexTopicQuery("^" + stream_prefix(id) + "/(" + data_msg_types() + ")/data$") {}
 
 namespace legacy_file_format {
 
 FrameQuery::FrameQuery()
-    : MultipleRegexTopicQuery({"/(camera|imu)/.*/(image|imu)_raw/\\d+", "/camera/ox_6DoF\\d+/\\d+"}) {}
+    : MultipleRegexTopicQuery({"^/(camera|imu)/[^/]+/(image|imu)_raw/\\d+$", "^/camera/ox_6DoF\\d+/\\d+$"}) {}
 
 namespace {
 bool is_camera_stream(ox2_stream type) {
@@ -66,9 +68,8 @@ bool is_camera_stream(ox2_stream type) {
 }
 }  // namespace
 
-// The sensor index ends the topic; anchored, so that sensor 1 does not take the topics of 10 to 19.
 StreamQuery::StreamQuery(const device_serializer::stream_identifier& id)
-    : RegexTopicQuery(std::string(is_camera_stream(id.stream_type) ? "/camera/" : "/imu/") +
+    : RegexTopicQuery(std::string(is_camera_stream(id.stream_type) ? "^/camera/" : "^/imu/") +
                       stream_type_to_string({id.stream_type, static_cast<int>(id.stream_index)}) +
                       (id.stream_type == OX2_STREAM_POSE ? "/"
                        : is_camera_stream(id.stream_type) ? "/image_raw/"
@@ -76,9 +77,9 @@ StreamQuery::StreamQuery(const device_serializer::stream_identifier& id)
                       std::to_string(id.sensor_index) + "$") {}
 
 FrameInfoExt::FrameInfoExt(const device_serializer::stream_identifier& id)
-    : RegexTopicQuery(std::string(is_camera_stream(id.stream_type) ? "/camera/" : "/imu/") +
+    : RegexTopicQuery(std::string(is_camera_stream(id.stream_type) ? "^/camera/" : "^/imu/") +
                       stream_type_to_string({id.stream_type, static_cast<int>(id.stream_index)}) +
-                      "/ox_frame_info_ext/" + std::to_string(id.sensor_index)) {}
+                      "/ox_frame_info_ext/" + std::to_string(id.sensor_index) + "$") {}
 
 }  // namespace legacy_file_format
 }  // namespace liborvix
