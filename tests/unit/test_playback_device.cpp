@@ -301,3 +301,49 @@ TEST(PlaybackDevice, ExtrinsicsOfAGroupAreRegisteredBetweenItsStreams) {
     EXPECT_NEAR(back.translation[1], 0.015f, 1e-6);  // the inverse: minus R^T t
     EXPECT_EQ(rig.device->get_extrinsics(*profiles[1]).first, 0u);
 }
+
+// Whatever the controls do meanwhile (pause, resume, speed), every record comes once and in order.
+TEST(PlaybackDeviceConcurrency, ControlsNeverLoseOrRepeatARecord) {
+    constexpr int pairs = 150;
+    auto reader = std::make_shared<scripted_reader>(depth_and_colour_description(), paired_frames(pairs, 1ms));
+    auto device = std::make_shared<liborvix::playback_device>(nullptr, reader);  // the steady clock
+    auto& sensor = dynamic_cast<liborvix::playback_sensor&>(device->get_sensor(0));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<ox2_stream, std::vector<unsigned long long>> seen;
+    size_t count = 0;
+    device->set_real_time(true);  // no frame is pushed out of a full delivery queue
+    sensor.open(sensor.get_stream_profiles());
+    sensor.start(liborvix::make_frame_callback([&](ox2_frame* f) {
+        liborvix::frame_holder frame(liborvix::from_handle(f));
+        std::lock_guard<std::mutex> lock(mutex);
+        seen[frame->get_stream()->get_stream_type()].push_back(frame->get_frame_number());
+        ++count;
+        changed.notify_all();
+    }));
+    std::atomic<bool> done{false};
+    std::thread controls([&] {
+        for (int i = 0; !done; ++i) {
+            switch (i % 5) {
+            case 0: device->pause(); break;
+            case 1: device->resume(); break;
+            case 2: device->set_frame_rate(4); break;
+            case 3: device->set_frame_rate(0); break;
+            default: device->set_frame_rate(1); break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        device->resume();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return count >= 2u * pairs; }));
+    }
+    done = true;
+    controls.join();
+    std::vector<unsigned long long> expected(pairs);
+    for (int n = 0; n < pairs; ++n) expected[static_cast<size_t>(n)] = static_cast<unsigned long long>(n + 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen[OX2_STREAM_DEPTH], expected);
+    EXPECT_EQ(seen[OX2_STREAM_COLOR], expected);
+}
