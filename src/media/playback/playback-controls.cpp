@@ -168,42 +168,56 @@ void playback_device::schedule_read() {
     read_worker().invoke([this](dispatcher::cancellable_timer) { read_task(); });
 }
 
+// Reads and hands over records one after the other while nothing else waits for the worker;
+// then queues itself again behind what does.
 void playback_device::read_task() {
     read_scheduled_ = false;
     // The record a pause interrupted waits for the resume.
     if (awaited_ && (is_paused_.load() || !is_started_.load())) return;
-    bool playing_on = false;
+    for (;;) {
+        const auto outcome = read_one();
+        if (outcome == read_outcome::interrupted) {
+            schedule_read();
+            return;
+        }
+        if (outcome == read_outcome::ended) stop_active_sensors();
+        if (!is_started_.load() || is_paused_.load()) return;
+        if (controls_pending_.load() > 0 || destroying_.load()) {
+            schedule_read();
+            return;
+        }
+    }
+}
+
+playback_device::read_outcome playback_device::read_one() {
     try {
         LOG_DEBUG("Read action invoked");
         auto data = awaited_ ? std::move(awaited_) : reader_->read_next_data();
         awaited_.reset();
         if (data->as<serialized_end_of_file>()) {
             LOG_INFO("End of file reached");
-        } else {
-            const uint64_t timestamp = data->get_timestamp().count();
-            prev_timestamp_ = timestamp;
-            if (base_timestamp_ == 0) update_time_base(timestamp);
-            const uint64_t sleep = calc_sleep_time(timestamp);
-            if (sleep > 0 && sample_rate_.load() > 0) {
-                LOG_DEBUG("Sleeping for: " << sleep / 1000000);
-                const uint64_t capped = std::min<uint64_t>(sleep, std::numeric_limits<int64_t>::max() / 2);
-                const auto deadline = clock_->now() + std::chrono::nanoseconds(capped);
-                const bool due = clock_->wait_until(
-                        deadline, [this] { return controls_pending_.load() > 0 || destroying_.load(); });
-                if (!due) {
-                    awaited_ = std::move(data);
-                    schedule_read();
-                    return;
-                }
-            }
-            playing_on = handle_record(data);
+            return read_outcome::ended;
         }
+        const uint64_t timestamp = data->get_timestamp().count();
+        prev_timestamp_ = timestamp;
+        if (base_timestamp_ == 0) update_time_base(timestamp);
+        const uint64_t sleep = calc_sleep_time(timestamp);
+        if (sleep > 0 && sample_rate_.load() > 0) {
+            LOG_DEBUG("Sleeping for: " << sleep / 1000000);
+            const uint64_t capped = std::min<uint64_t>(sleep, std::numeric_limits<int64_t>::max() / 2);
+            const auto deadline = clock_->now() + std::chrono::nanoseconds(capped);
+            const bool due = clock_->wait_until(
+                    deadline, [this] { return controls_pending_.load() > 0 || destroying_.load(); });
+            if (!due) {
+                awaited_ = std::move(data);
+                return read_outcome::interrupted;
+            }
+        }
+        return handle_record(data) ? read_outcome::handled : read_outcome::ended;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to read next frame from file: " << e.what());
-        playing_on = false;
+        return read_outcome::ended;
     }
-    if (!playing_on) stop_active_sensors();
-    if (is_started_.load() && !is_paused_.load()) schedule_read();
 }
 
 bool playback_device::handle_record(const record& data) {

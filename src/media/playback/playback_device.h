@@ -90,7 +90,9 @@ private:
     void catch_up();
     void try_looping();
     void schedule_read();
+    enum class read_outcome { handled, interrupted, ended };
     void read_task();
+    read_outcome read_one();
     // False when the record ended playback (end of file or a failure).
     bool handle_record(const record& data);
     void stop_active_sensors();
