@@ -344,3 +344,58 @@ TEST_F(RosBadFiles, AVeryLongTopicMatchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames read from messages another writer made: the edges of the message-to-frame rules.
+TEST_F(RosBadFiles, FrameEdgesOfForeignMessages) {
+    ox2_test::log_capture log;
+    bag_of([](rosbag::Bag& bag) {
+        bag.write("/file_version", t0, version(3));
+        sensor_msgs::Image image;
+        image.encoding = "rgb8";
+        image.width = 640;
+        image.height = 1;
+        image.step = 1921;  // whole bytes per pixel: 3
+        image.data.resize(1921);
+        bag.write("/device_0/sensor_0/Color_0/image/data", ros::Time(1, 0), image);
+        for (int i = 0; i < 22; ++i)
+            bag.write("/device_0/sensor_0/Color_0/image/metadata", ros::Time(1, 0), key_value("Frame Counter", "1"));
+        bag.write("/device_0/sensor_0/Color_0/image/metadata", ros::Time(1, 0), key_value("Gain Level", "abc"));
+        sensor_msgs::Imu imu;
+        bag.write("/device_0/sensor_0/Color_0/imu/data", ros::Time(2, 0), imu);
+        geometry_msgs::Transform transform;
+        bag.write("/device_0/sensor_1/Pose_0/pose/transform/data", ros::Time(3, 0), transform);
+        orvix_msgs::Notification note;
+        note.timestamp = ros::TIME_MIN;
+        note.category = "Hardware Error";
+        note.severity = "Error";
+        bag.write("/device_0/sensor_0/notification/Hardware Error", ros::Time(4, 0), note);
+    });
+    ros_reader reader(file.path(), nullptr);
+    reader.enable_stream({{0, 0, OX2_STREAM_COLOR, 0}, {0, 1, OX2_STREAM_POSE, 0}});
+
+    auto image = reader.read_next_data()->as<serialized_frame>();
+    ASSERT_TRUE(image);
+    auto& video = static_cast<const video_frame&>(*image->frame.frame);
+    EXPECT_EQ(video.get_bpp(), 24);
+    EXPECT_EQ(video.additional_data.metadata_size, 21u * 12);  // the 22nd record does not fit
+    EXPECT_FALSE(video.supports_frame_metadata(OX2_FRAME_METADATA_GAIN_LEVEL));
+
+    EXPECT_EQ(ox2_test::message_of([&] { reader.read_next_data(); }), "Unsupported stream type 2");
+
+    auto pose = reader.read_next_data()->as<serialized_frame>();
+    ASSERT_TRUE(pose);
+    EXPECT_EQ(pose->frame->get_frame_timestamp(), 0);
+    EXPECT_GE(log.count("WARNING", "Pose on topic \"/device_0/sensor_1/Pose_0/pose/transform/data\" lacks its "
+                                   "acceleration or velocity: taken as zero"),
+              1u);
+
+    auto note = reader.read_next_data()->as<serialized_notification>();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->notif.timestamp, 0);
+    EXPECT_EQ(note->notif.type, 0);
+    EXPECT_EQ(note->notif.category, OX2_NOTIFICATION_CATEGORY_HARDWARE_ERROR);
+}
+
+}  // namespace

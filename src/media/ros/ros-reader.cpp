@@ -202,9 +202,12 @@ void ros_reader::disable_stream(const std::vector<stream_identifier>& stream_ids
         auto belongs_to_disabled = [&](const std::string& topic) {
             for (const auto& id : stream_ids) {
                 if (s.legacy()) {
-                    if (legacy_file_format::StreamQuery(id).matches(topic) ||
-                        legacy_file_format::FrameInfoExt(id).matches(topic))
-                        return true;
+                    try {
+                        if (legacy_file_format::StreamQuery(id).matches(topic) ||
+                            legacy_file_format::FrameInfoExt(id).matches(topic))
+                            return true;
+                    } catch (const io_exception&) {  // a stream the first layout cannot name has no topics
+                    }
                 } else if (topic.find("/" + ros_topic::stream_full_prefix(id) + "/") != std::string::npos) {
                     return true;
                 }

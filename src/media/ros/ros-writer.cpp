@@ -36,11 +36,14 @@ void abandon(std::unique_ptr<rosbag::Bag> bag) {
     abandoned->push_back(bag.release());
 }
 
-std::string number_text(const char* format, double value) {
+// A number as text in a buffer of the caller's, so that a frame's metadata allocates nothing.
+struct number_text {
+    template <class T>
+    number_text(const char* format, T value) {
+        std::snprintf(text, sizeof(text), format, value);
+    }
     char text[64];
-    std::snprintf(text, sizeof(text), format, value);
-    return text;
-}
+};
 
 }  // namespace
 
@@ -49,7 +52,7 @@ struct ros_writer::bag_state {
     // Each topic's connection header with exactly topic, type, md5sum and message_definition.
     std::map<std::string, boost::shared_ptr<ros::M_string>> connection_headers;
     // Reused per frame, so a steady stream of frames allocates nothing.
-    sensor_msgs::Image image;
+    image_of_frame image;
     sensor_msgs::Imu imu;
     diagnostic_msgs::KeyValue key_value;
 
@@ -167,8 +170,8 @@ void ros_writer::write_extension_snapshot(uint32_t device_index, uint32_t sensor
     }
 }
 
-void ros_writer::write_key_value(const std::string& topic, const nanoseconds& timestamp, const std::string& key,
-                                 const std::string& value) {
+void ros_writer::write_key_value(const std::string& topic, const nanoseconds& timestamp, const char* key,
+                                 const char* value) {
     bag_->key_value.key = key;
     bag_->key_value.value = value;
     bag_->write_message(topic, timestamp, bag_->key_value);
@@ -177,7 +180,7 @@ void ros_writer::write_key_value(const std::string& topic, const nanoseconds& ti
 void ros_writer::write_vendor_info(const std::string& topic, const nanoseconds& timestamp, const info_interface& info) {
     for (int i = 0; i < OX2_CAMERA_INFO_COUNT; ++i) {
         const auto id = static_cast<ox2_camera_info>(i);
-        if (info.supports_info(id)) write_key_value(topic, timestamp, get_string(id), info.get_info(id));
+        if (info.supports_info(id)) write_key_value(topic, timestamp, get_string(id), info.get_info(id).c_str());
     }
 }
 
@@ -285,9 +288,17 @@ void fill_header(std_msgs::Header& header, const frame_holder& frame) {
 }
 }  // namespace
 
+const ros_writer::frame_topics& ros_writer::topics_of(const stream_identifier& stream_id) {
+    auto it = frame_topics_.find(stream_id);
+    if (it != frame_topics_.end()) return it->second;
+    // Fails, before anything is written for the frame, for a stream without a type word.
+    frame_topics topics{ros_topic::frame_data_topic(stream_id), ros_topic::frame_metadata_topic(stream_id)};
+    return frame_topics_.emplace(stream_id, std::move(topics)).first->second;
+}
+
 void ros_writer::write_video_frame(const stream_identifier& stream_id, const nanoseconds& timestamp,
                                    const frame_holder& frame) {
-    const std::string topic = ros_topic::frame_data_topic(stream_id);
+    const std::string& topic = topics_of(stream_id).data;
     auto& f = static_cast<video_frame&>(*frame.frame);
     auto& image = bag_->image;
     fill_header(image.header, frame);
@@ -297,10 +308,10 @@ void ros_writer::write_video_frame(const stream_identifier& stream_id, const nan
     auto profile = f.get_stream();
     image.encoding = convert(profile ? profile->get_format() : OX2_FORMAT_ANY);
     image.is_bigendian = 0;
-    const size_t size = std::min(static_cast<size_t>(image.step) * image.height, f.data.size());
-    const uint8_t* pixels = f.get_frame_data();
-    image.data.assign(pixels, pixels + size);
+    image.size = static_cast<uint32_t>(std::min(static_cast<size_t>(image.step) * image.height, f.data.size()));
+    image.data = f.get_frame_data();  // serialised from the frame itself: no copy of the pixels
     bag_->write_message(topic, timestamp, image);
+    image.data = nullptr;
     write_additional_frame_messages(stream_id, timestamp, frame);
 }
 
@@ -321,7 +332,7 @@ void ros_writer::write_motion_frame(const stream_identifier& stream_id, const na
     const bool gyro = stream_id.stream_type == OX2_STREAM_GYRO;
     imu.angular_velocity = gyro ? sample : zero;
     imu.linear_acceleration = gyro ? zero : sample;
-    bag_->write_message(ros_topic::frame_data_topic(stream_id), timestamp, imu);
+    bag_->write_message(topics_of(stream_id).data, timestamp, imu);
     write_additional_frame_messages(stream_id, timestamp, frame);
 }
 
@@ -358,10 +369,10 @@ void ros_writer::write_pose_frame(const stream_identifier& stream_id, const nano
     bag_->write_message(ros_topic::pose_accel_topic(stream_id), timestamp, accel);
     bag_->write_message(ros_topic::pose_twist_topic(stream_id), timestamp, twist);
 
-    const std::string metadata_topic = ros_topic::frame_metadata_topic(stream_id);
-    write_key_value(metadata_topic, timestamp, "Tracker Confidence", std::to_string(pose.tracker_confidence));
-    write_key_value(metadata_topic, timestamp, "Mapper Confidence", std::to_string(pose.mapper_confidence));
-    write_key_value(metadata_topic, timestamp, "frame_timestamp", number_text("%a", f.get_frame_timestamp()));
+    const std::string& metadata_topic = topics_of(stream_id).metadata;
+    write_key_value(metadata_topic, timestamp, "Tracker Confidence", number_text("%u", pose.tracker_confidence).text);
+    write_key_value(metadata_topic, timestamp, "Mapper Confidence", number_text("%u", pose.mapper_confidence).text);
+    write_key_value(metadata_topic, timestamp, "frame_timestamp", number_text("%a", f.get_frame_timestamp()).text);
     write_additional_frame_messages(stream_id, timestamp, frame);
 }
 
@@ -391,13 +402,13 @@ void ros_writer::write_additional_frame_messages(const stream_identifier& stream
 
 void ros_writer::write_frame_metadata(const stream_identifier& stream_id, const nanoseconds& timestamp,
                                       const frame_holder& frame) {
-    const std::string topic = ros_topic::frame_metadata_topic(stream_id);
-    write_key_value(topic, timestamp, "system_time", number_text("%.6f", frame->get_frame_system_time()));
+    const std::string& topic = topics_of(stream_id).metadata;
+    write_key_value(topic, timestamp, "system_time", number_text("%.6f", frame->get_frame_system_time()).text);
     write_key_value(topic, timestamp, "timestamp_domain", get_string(frame->get_frame_timestamp_domain()));
     for (int i = 0; i < OX2_FRAME_METADATA_COUNT; ++i) {
         const auto id = static_cast<ox2_frame_metadata_value>(i);
         if (!frame->supports_frame_metadata(id)) continue;
-        write_key_value(topic, timestamp, get_string(id), std::to_string(frame->get_frame_metadata(id)));
+        write_key_value(topic, timestamp, get_string(id), number_text("%lld", frame->get_frame_metadata(id)).text);
     }
 }
 

@@ -71,14 +71,22 @@ private:
     void write_frame_metadata(const device_serializer::stream_identifier& stream_id,
                               const device_serializer::nanoseconds& timestamp, const frame_holder& frame);
     void write_extrinsics(const device_serializer::stream_identifier& stream_id, const frame_holder& frame);
-    void write_key_value(const std::string& topic, const device_serializer::nanoseconds& timestamp,
-                         const std::string& key, const std::string& value);
+    void write_key_value(const std::string& topic, const device_serializer::nanoseconds& timestamp, const char* key,
+                         const char* value);
+
+    // The data and metadata topics of a stream, built at its first frame.
+    struct frame_topics {
+        std::string data;
+        std::string metadata;
+    };
+    const frame_topics& topics_of(const device_serializer::stream_identifier& stream_id);
 
     std::set<device_serializer::stream_identifier> written_extrinsics_;
     std::set<device_serializer::stream_identifier> extrinsics_failure_logged_;
     std::string file_path_;
     std::unique_ptr<bag_state> bag_;
     std::map<uint32_t, std::set<ox2_option>> written_option_descriptions_;
+    std::map<device_serializer::stream_identifier, frame_topics> frame_topics_;
 };
 
 }  // namespace liborvix
