@@ -168,14 +168,29 @@ TEST(ApiRecordPlayback, TwoStatusCallbacksAreBothCalledAndReleasedWithTheDevice)
     EXPECT_EQ(releases, 2);
 }
 
+void count_added(ox2_device_list* removed, ox2_device_list* added, void* user) {
+    ox2_error* e = nullptr;
+    *static_cast<int*>(user) += ox2_get_device_count(added, &e);
+    ox2_delete_device_list(removed);
+    ox2_delete_device_list(added);
+}
+
 TEST(ApiRecordPlayback, AFileIsAddedOnceWhileItsDeviceLivesAndListedThatLong) {
     recorded_files files;
     error_record e;
+    int added = 0;
+    ox2_set_devices_changed_callback(&files.handle, count_added, &added, &e.error);
     {
         auto first = files.add("a.bag", e);
         ASSERT_TRUE(first);
         EXPECT_STREQ(ox2_playback_device_get_file_path(first.get(), &e.error), "a.bag");
         EXPECT_EQ(files.rig.ctx->query_devices().size(), 1u);
+        EXPECT_EQ(added, 1);
+        auto* listed = ox2_query_devices(&files.handle, &e.error);
+        ox2_device* same = ox2_create_device(listed, 0, &e.error);
+        EXPECT_EQ(same->device, first->device);
+        ox2_delete_device(same);
+        ox2_delete_device_list(listed);
         error_record again;
         EXPECT_FALSE(files.add("a.bag", again));
         EXPECT_EQ(again.message(), "File \"a.bag\" already loaded to context");
