@@ -1,11 +1,13 @@
 // Streams a device's default profiles for a while, prints one line per stream every second and
 // writes the last frame of each stream as a PGM or PPM file. Without a camera it streams a
-// synthetic scene of its own.
+// synthetic scene of its own. It can record what it streams to a file, or play a recorded file
+// (every recorded profile, until the end of the file or the time).
 //
 // Depth frames are also written through the colouriser; with --pointcloud the last frame set of
 // depth and colour becomes a textured point cloud in a PLY file.
 //
-//     ox2-capture [--device N] [--seconds S | --frames N] [--output DIR] [--synthetic] [--pointcloud FILE.ply]
+//     ox2-capture [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic]
+//                 [--record FILE] [--pointcloud FILE.ply]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +32,13 @@ struct settings {
     std::string output = ".";
     bool synthetic = false;
     std::string pointcloud;  // PLY file to write, empty for none
+    std::string record;  // a file to record to
+    std::string file;    // a recorded file to play
 };
+
+const char* const usage =
+        "usage: %s [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic] [--record FILE]\n"
+        "       [--pointcloud FILE.ply]\n";
 
 bool parse(int argc, char** argv, settings& s) {
     for (int i = 1; i < argc; ++i) {
@@ -42,6 +50,8 @@ bool parse(int argc, char** argv, settings& s) {
         else if (arg == "--output" && has_value) s.output = argv[++i];
         else if (arg == "--synthetic") s.synthetic = true;
         else if (arg == "--pointcloud" && has_value) s.pointcloud = argv[++i];
+        else if (arg == "--record" && has_value) s.record = argv[++i];
+        else if (arg == "--file" && has_value) s.file = argv[++i];
         else return false;
     }
     return true;
@@ -165,8 +175,10 @@ private:
 };
 
 // The default profiles of a sensor (its first profile when it marks none).
-std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s) {
+// The default profiles of a sensor (its first profile when it marks none), or all of them.
+std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s, bool every_profile) {
     const auto all = s.get_stream_profiles();
+    if (every_profile) return all;
     std::vector<ox2::stream_profile> chosen;
     for (const auto& p : all)
         if (p.is_default()) chosen.push_back(p);
@@ -175,10 +187,11 @@ std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s) {
 }
 
 // Opens and starts every sensor that has a profile; the sensors started.
-std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats, frameset_keeper* sets) {
+std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats, frameset_keeper* sets,
+                                       bool every_profile) {
     std::vector<ox2::sensor> started;
     for (const auto& s : dev.query_sensors()) {
-        auto profiles = profiles_to_stream(s);
+        auto profiles = profiles_to_stream(s, every_profile);
         if (profiles.empty()) continue;
         try {
             s.open(profiles);
@@ -233,7 +246,8 @@ bool write_pointcloud(const ox2::frameset& set, const std::string& file) {
     return true;
 }
 
-bool done(const settings& s, const statistics& stats, double elapsed) {
+bool done(const settings& s, const statistics& stats, double elapsed, const ox2::playback* played) {
+    if (played && played->current_status() == OX2_PLAYBACK_STATUS_STOPPED) return true;
     if (s.frames > 0) return stats.fewest_frames() >= s.frames || elapsed > 60;
     return elapsed >= s.seconds;
 }
@@ -243,18 +257,19 @@ bool done(const settings& s, const statistics& stats, double elapsed) {
 int main(int argc, char** argv) try {
     settings config;
     if (!parse(argc, argv, config)) {
-        std::fprintf(stderr,
-                     "usage: %s [--device N] [--seconds S | --frames N] [--output DIR] [--synthetic] "
-                     "[--pointcloud FILE.ply]\n",
-                     argv[0]);
+        std::fprintf(stderr, usage, argv[0]);
         return 2;
     }
 
     ox2::context ctx;
     std::unique_ptr<synthetic_camera> synthetic;
     ox2::device dev;
+    std::unique_ptr<ox2::playback> played;
     const auto devices = ctx.query_devices();
-    if (!config.synthetic && static_cast<size_t>(config.device) < devices.size()) {
+    if (!config.file.empty()) {
+        played = std::make_unique<ox2::playback>(ctx, config.file);
+        dev = *played;
+    } else if (!config.synthetic && static_cast<size_t>(config.device) < devices.size()) {
         dev = devices[static_cast<size_t>(config.device)];
     } else {
         if (!config.synthetic) std::printf("No camera found: streaming a synthetic scene instead\n");
@@ -262,11 +277,17 @@ int main(int argc, char** argv) try {
         dev = synthetic->device();
     }
     std::printf("Device: %s\n", dev.supports(OX2_CAMERA_INFO_NAME) ? dev.get_info(OX2_CAMERA_INFO_NAME) : "(no name)");
+    std::unique_ptr<ox2::recorder> recorder;
+    if (!config.record.empty()) {
+        recorder = std::make_unique<ox2::recorder>(config.record, dev);
+        dev = *recorder;
+        std::printf("Recording to %s\n", recorder->filename().c_str());
+    }
 
     statistics stats;
     frameset_keeper sets;
     const bool want_cloud = !config.pointcloud.empty();
-    const auto sensors = start_sensors(dev, stats, want_cloud ? &sets : nullptr);
+    const auto sensors = start_sensors(dev, stats, want_cloud ? &sets : nullptr, played != nullptr);
     if (sensors.empty()) {
         std::printf("The device has no stream to start\n");
         return 1;
@@ -277,7 +298,7 @@ int main(int argc, char** argv) try {
     const auto start = clock::now();
     auto next_line = start + std::chrono::seconds(1);
     double elapsed = 0;
-    while (!done(config, stats, elapsed)) {
+    while (!done(config, stats, elapsed, played.get())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = clock::now();
         elapsed = std::chrono::duration<double>(now - start).count();

@@ -27,3 +27,10 @@ foreach(line "format binary_little_endian 1.0" "property uchar red" "end_header"
     message(FATAL_ERROR "scene.ply lacks \"${line}\"")
   endif()
 endforeach()
+
+# Records the synthetic scene.
+execute_process(COMMAND ${PROGRAM} --synthetic --frames 10 --output ${WORK} --record ${WORK}/scene.bag
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/scene.bag)
+  message(FATAL_ERROR "ox2-capture --record exited with ${rc}")
+endif()

@@ -1,10 +1,12 @@
 // Lists every connected device: its camera information, its sensors with their options (value and
 // range) and their stream profiles.
 //
-//     ox2-enumerate            all devices
-//     ox2-enumerate --short    one line per device
+//     ox2-enumerate                 all devices
+//     ox2-enumerate --short         one line per device
+//     ox2-enumerate --file FILE     the recorded file's device listed with the others
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "liborvix2/ox2.hpp"
@@ -68,8 +70,21 @@ void print_profiles(const ox2::sensor& s) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-    const bool brief = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+    bool brief = false;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--short") == 0) {
+            brief = true;
+        } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
+            file = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--short] [--file FILE]\n", argv[0]);
+            return 2;
+        }
+    }
     ox2::context ctx;
+    std::unique_ptr<ox2::playback> played;  // listed while it lives
+    if (!file.empty()) played = std::make_unique<ox2::playback>(ctx, file);
     const auto devices = ctx.query_devices();
     if (devices.size() == 0) {
         std::printf("No device connected\n");
