@@ -1,0 +1,171 @@
+// The exported recording and mock context constructors, and one call sequence recorded over the
+// simulated platform and replayed by a mock context.
+#include <gtest/gtest.h>
+
+#include "context.h"
+#include "fake-backend.h"
+#include "handles.h"
+#include "liborvix2/ox2.h"
+#include "mock/playback-backend.h"
+#include "mock/record-backend.h"
+#include "support/api_call_sequence.h"
+#include "support/sqlite_cli.h"
+#include "unit/context-test-support.h"
+
+namespace lp = liborvix::platform;
+
+namespace {
+
+struct failure {
+    explicit failure(ox2_error* e) : error(e) {}
+    ~failure() { ox2_free_error(error); }
+    std::string message() const { return error ? ox2_get_error_message(error) : "(no error)"; }
+    std::string args() const { return error ? ox2_get_failed_args(error) : ""; }
+    ox2_exception_type type() const { return ox2_get_liborvix_exception_type(error); }
+    ox2_error* error;
+};
+
+failure recording_context(int version, const char* file, const char* section, ox2_recording_mode mode) {
+    ox2_error* e = nullptr;
+    ox2_context* ctx = ox2_create_recording_context(version, file, section, mode, &e);
+    ox2_delete_context(ctx);
+    return failure(e);
+}
+
+failure mock_context(int version, const char* file, const char* section) {
+    ox2_error* e = nullptr;
+    ox2_context* ctx = ox2_create_mock_context(version, file, section, &e);
+    EXPECT_EQ(ctx != nullptr, e == nullptr);
+    ox2_delete_context(ctx);
+    return failure(e);
+}
+
+constexpr const char* version_refused_prefix = "API version mismatch: ";
+
+}  // namespace
+
+TEST(ApiMockContext, ArgumentsAreCheckedFileSectionThenVersion) {
+    ox2_test::scratch_folder folder("ox2-mock");
+    const std::string file = folder.file("rec.db");
+    const char* f = file.c_str();
+    EXPECT_EQ(recording_context(1, nullptr, nullptr, OX2_RECORDING_MODE_RAW).message(),
+              "null pointer passed for argument \"filename\"");
+    EXPECT_EQ(recording_context(1, f, nullptr, OX2_RECORDING_MODE_RAW).message(),
+              "null pointer passed for argument \"section\"");
+    EXPECT_EQ(mock_context(1, nullptr, nullptr).message(), "null pointer passed for argument \"filename\"");
+    EXPECT_EQ(mock_context(1, f, nullptr).message(), "null pointer passed for argument \"section\"");
+    for (int version : {21300, 11200}) {
+        const auto refused = recording_context(version, "rec.db", "s1", OX2_RECORDING_MODE_RAW);
+        EXPECT_EQ(refused.message().rfind(version_refused_prefix, 0), 0u) << refused.message();
+        EXPECT_EQ(refused.type(), OX2_EXCEPTION_TYPE_INVALID_VALUE);
+        EXPECT_EQ(std::string(ox2_get_failed_function(refused.error)), "ox2_create_recording_context");
+        if (version == 21300) {
+            EXPECT_EQ(refused.args(), "api_version:21300, filename:rec.db, section:s1, mode:2");
+        }
+        const auto mock = mock_context(version, "rec.db", "s1");
+        EXPECT_EQ(mock.message().rfind(version_refused_prefix, 0), 0u);
+        if (version == 21300) {
+            EXPECT_EQ(mock.args(), "api_version:21300, filename:rec.db, section:s1");
+        }
+    }
+    // 2.12.50 is accepted; the recording context writes nothing until it is deleted.
+    ox2_error* e = nullptr;
+    ox2_context* ctx = ox2_create_recording_context(21250, f, "s1", OX2_RECORDING_MODE_RAW, &e);
+    ASSERT_NE(ctx, nullptr) << failure(e).message();
+    ox2_delete_device_list(ox2_query_devices(ctx, &e));
+    EXPECT_FALSE(ox2_test::path_exists(file));
+    ox2_delete_context(ctx);
+    EXPECT_EQ(ox2_test::sqlite_cli(file, "SELECT name FROM ox_sections;"), "s1\n");
+}
+
+TEST(ApiMockContext, MockContextsNeedTheFileAndTheSection) {
+    ox2_test::scratch_folder folder("ox2-mock");
+    const std::string file = folder.file("rec.db");
+    EXPECT_EQ(mock_context(OX2_API_VERSION, file.c_str(), "s1").message(), "Recording file not found!");
+    EXPECT_FALSE(ox2_test::path_exists(file));
+    lp::recording().save(file, "s1", false);
+    EXPECT_EQ(mock_context(OX2_API_VERSION, file.c_str(), "s2").message(), "Could not find section s2!");
+    EXPECT_EQ(mock_context(OX2_API_VERSION, file.c_str(), "s1").message(), "(no error)");
+    const auto refused = recording_context(OX2_API_VERSION, file.c_str(), "s1", OX2_RECORDING_MODE_RAW);
+    EXPECT_EQ(refused.message(), "Append record - can't save over existing section in file " + file + "!");
+}
+
+namespace {
+
+constexpr uint32_t yuyv = 0x59555956;
+const lp::stream_profile vga{640, 480, 30, yuyv};
+
+// A webcam on the simulated platform streaming a frame pattern that changes with every frame.
+struct simulated_webcam {
+    std::shared_ptr<ox2_test::fake_backend> backend = std::make_shared<ox2_test::fake_backend>();
+    lp::uvc_device_info record = ox2_test::uvc_record("1-4", 0x1209, 0x00A3);
+    std::shared_ptr<ox2_test::fake_uvc_device> video = std::make_shared<ox2_test::fake_uvc_device>(
+            std::vector<lp::stream_profile>{vga, {320, 240, 30, yuyv}});
+    simulated_webcam() {
+        backend->set_uvc_devices({record});
+        backend->attach(record, video);
+        video->set_pu_control(OX2_OPTION_BRIGHTNESS, 10, lp::control_range(-64, 64, 1, 0));
+        std::vector<uint8_t> pixels(640 * 480 * 2);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i / 640);
+        video->set_frame_content(vga, pixels);
+        video->set_threaded(true);
+    }
+};
+
+ox2_test::call_sequence_plan webcam_plan(float brightness) {
+    ox2_test::call_sequence_plan plan;
+    plan.brightness = brightness;
+    plan.pick_profile = true;
+    plan.width = 640, plan.height = 480, plan.fps = 30, plan.format = OX2_FORMAT_YUYV;
+    plan.frames = 10;
+    return plan;
+}
+
+ox2_context* context_over(std::shared_ptr<lp::backend> backend) {
+    return new ox2_context{std::make_shared<liborvix::context>(std::move(backend))};
+}
+
+}  // namespace
+
+TEST(ApiMockContext, ACallSequenceRecordedOnTheSimulatedPlatformReplaysWithoutIt) {
+    ox2_test::scratch_folder folder("ox2-mock");
+    const std::string file = folder.file("rec.db");
+    for (auto mode : {OX2_RECORDING_MODE_RAW, OX2_RECORDING_MODE_COMPRESSED}) {
+        SCOPED_TRACE(mode);
+        const std::string section = "webcam-" + std::to_string(mode);
+        ox2_test::call_sequence_result recorded;
+        {
+            simulated_webcam webcam;
+            ox2_context* ctx = context_over(std::make_shared<lp::record_backend>(webcam.backend, file, section, mode));
+            recorded = ox2_test::run_call_sequence(ctx, webcam_plan(-20));
+            ox2_delete_context(ctx);
+        }
+        ASSERT_EQ(recorded.error, "");
+        ASSERT_GE(recorded.frames.size(), 10u);
+
+        ox2_error* e = nullptr;
+        ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.c_str(), &e);
+        ASSERT_NE(mock, nullptr) << failure(e).message();
+        auto plan = webcam_plan(-20);
+        plan.frames = recorded.frames.size() + 3;
+        const auto replayed = ox2_test::run_call_sequence(mock, plan);
+        ox2_delete_context(mock);
+        EXPECT_EQ(replayed.error, "");
+        EXPECT_EQ(replayed.lines, ox2_test::without_physical_port(recorded.lines));
+        ASSERT_GE(replayed.frames.size(), plan.frames);
+        const size_t run = recorded.frames.size();
+        const lp::compression_algorithm codec;
+        for (size_t i = 0; i < plan.frames; ++i) {
+            const auto& original = recorded.frames[i % run];
+            EXPECT_EQ(replayed.frames[i], mode == OX2_RECORDING_MODE_RAW
+                                                  ? original
+                                                  : codec.decode(codec.encode(original.data(), original.size())))
+                    << "frame " << i;
+        }
+
+        mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.c_str(), &e);
+        const auto other = ox2_test::run_call_sequence(mock, webcam_plan(30));
+        ox2_delete_context(mock);
+        EXPECT_EQ(other.error, "ox2_set_option: Recording history mismatch! call type: 12 entity 1");
+    }
+}
