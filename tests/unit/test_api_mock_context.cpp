@@ -169,3 +169,110 @@ TEST(ApiMockContext, ACallSequenceRecordedOnTheSimulatedPlatformReplaysWithoutIt
         EXPECT_EQ(other.error, "ox2_set_option: Recording history mismatch! call type: 12 entity 1");
     }
 }
+
+namespace {
+
+struct change_counts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<int, int>> seen;  // removed, added
+};
+
+void note_change(ox2_device_list* removed, ox2_device_list* added, void* user) {
+    auto* counts = static_cast<change_counts*>(user);
+    {
+        std::lock_guard<std::mutex> lock(counts->mutex);
+        counts->seen.emplace_back(ox2_get_device_count(removed, nullptr), ox2_get_device_count(added, nullptr));
+    }
+    counts->changed.notify_all();
+    ox2_delete_device_list(removed);
+    ox2_delete_device_list(added);
+}
+
+}  // namespace
+
+TEST(ApiMockContext, AnUnplugRecordedAfterAQueryReachesTheCallbackWhenTheReplayMakesThatQuery) {
+    ox2_test::scratch_folder folder("ox2-mock");
+    const std::string file = folder.file("rec.db");
+    ox2_error* e = nullptr;
+    {
+        simulated_webcam webcam;
+        change_counts live;
+        ox2_context* ctx =
+                context_over(std::make_shared<lp::record_backend>(webcam.backend, file, "s1", OX2_RECORDING_MODE_RAW));
+        ox2_set_devices_changed_callback(ctx, note_change, &live, &e);
+        ox2_device_list* list = ox2_query_devices(ctx, &e);
+        EXPECT_EQ(ox2_get_device_count(list, &e), 1);
+        ox2_delete_device_list(list);
+        webcam.backend->watcher()->fire(lp::backend_device_group({webcam.record}, {}, {}), lp::backend_device_group());
+        EXPECT_EQ(live.seen, (std::vector<std::pair<int, int>>{{1, 0}}));
+        ox2_delete_context(ctx);
+    }
+    ASSERT_EQ(e, nullptr) << failure(e).message();
+
+    change_counts replayed;
+    ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), "s1", &e);
+    ASSERT_NE(mock, nullptr) << failure(e).message();
+    ox2_set_devices_changed_callback(mock, note_change, &replayed, &e);
+    {
+        std::lock_guard<std::mutex> lock(replayed.mutex);
+        EXPECT_TRUE(replayed.seen.empty());  // not before the query it followed
+    }
+    ox2_device_list* list = ox2_query_devices(mock, &e);
+    EXPECT_EQ(ox2_get_device_count(list, &e), 1);
+    ox2_delete_device_list(list);
+    {
+        std::unique_lock<std::mutex> lock(replayed.mutex);
+        EXPECT_TRUE(replayed.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !replayed.seen.empty(); }));
+        EXPECT_EQ(replayed.seen, (std::vector<std::pair<int, int>>{{1, 0}}));
+    }
+    ox2_delete_context(mock);
+}
+
+TEST(ApiMockContext, MotionSamplesReplayWithTheirBytes) {
+    ox2_test::scratch_folder folder("ox2-mock");
+    const std::string file = folder.file("rec.db");
+    const lp::hid_device_info imu{"imu", "8086", "0b3a", "1-4", "/dev/hidraw3"};
+    const std::vector<std::vector<uint8_t>> samples = {{1, 2, 3}, {4, 5}, {6}};
+    {
+        auto live = std::make_shared<ox2_test::fake_backend>();
+        live->set_hid_devices({imu});
+        auto motion = std::make_shared<ox2_test::fake_hid_device>(std::vector<std::string>{"accel", "gyro"});
+        live->attach(imu, motion);
+        lp::record_backend backend(live, file, "imu", OX2_RECORDING_MODE_RAW);
+        auto device = backend.create_hid_device(backend.query_hid_devices().at(0));
+        EXPECT_EQ(device->get_sensors().size(), 2u);
+        device->open({{"gyro", 200}});
+        device->start_capture([](const lp::sensor_data&) {});
+        for (const auto& s : samples) motion->push_sample("gyro", s);
+        motion->wait_idle();
+        device->stop_capture();
+        device->close();
+    }
+    lp::playback_backend replay(file, "imu");
+    const auto records = replay.query_hid_devices();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(std::tie(records[0].id, records[0].vid, records[0].pid, records[0].device_path),
+              std::tie(imu.id, imu.vid, imu.pid, imu.device_path));
+    auto device = replay.create_hid_device(records[0]);
+    const auto sensors = device->get_sensors();
+    ASSERT_EQ(sensors.size(), 2u);
+    EXPECT_EQ(sensors[1].name, "gyro");
+    device->open({{"gyro", 200}});
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::vector<uint8_t>> got;
+    device->start_capture([&](const lp::sensor_data& d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(d.sensor.name, "gyro");
+        got.emplace_back(d.fo.pixels, d.fo.pixels + d.fo.frame_size);
+        arrived.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= 4; }));
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], samples[i % 3]);
+    }
+    device->stop_capture();
+    device->close();
+}
