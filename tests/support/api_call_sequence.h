@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +24,8 @@ struct call_sequence_plan {
     int width = 0, height = 0, fps = 0;
     ox2_format format = OX2_FORMAT_ANY;
     size_t frames = 30;  // frames to wait for after starting
+    std::function<void()> after_start;  // e.g. a simulated camera's frame clock turned on
+    std::function<void()> before_stop;
 };
 
 struct call_sequence_result {
@@ -160,10 +163,12 @@ inline call_sequence_result run_call_sequence(ox2_context* ctx, const call_seque
         if (!err.failed()) running.push_back(s.sensor);
     }
     if (!running.empty()) {
+        if (plan.after_start) plan.after_start();
         std::unique_lock<std::mutex> lock(sink.mutex);
         if (!sink.arrived.wait_for(lock, std::chrono::seconds(30), [&] { return sink.frames.size() >= plan.frames; }))
             if (out.error.empty()) out.error = "frames did not arrive";
     }
+    if (!running.empty() && plan.before_stop) plan.before_stop();
     for (auto* sensor : running) {
         ox2_stop(sensor, &err);
         ox2_close(sensor, &err);

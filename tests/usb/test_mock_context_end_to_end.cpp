@@ -1,0 +1,146 @@
+// Backend calls of a camera on the simulated bus recorded through a recording context, then
+// replayed by a mock context once the bus is gone: the same devices, texts, values, ranges and
+// frames, with no camera at all.
+#include <gtest/gtest.h>
+
+#include "liborvix2/ox2.h"
+#include "mock/compression.h"
+#include "support/api_call_sequence.h"
+#include "support/sqlite_cli.h"
+#include "usbsim/usbsim.h"
+
+namespace {
+
+constexpr uint8_t video_control_interface = 0;
+constexpr uint8_t processing_unit = 2;
+constexpr uint8_t brightness_selector = 0x02;
+
+usbsim::bytes little_endian(int16_t value) {
+    return {static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>((value >> 8) & 0xff)};
+}
+
+// A plain UVC camera (not the maker's) with a brightness control.
+std::shared_ptr<usbsim::camera> add_webcam(usbsim::testbed& bench) {
+    auto desc = usbsim::basic_camera();
+    desc.vendor_id = 0x1209;
+    desc.product_id = 0x0A3;
+    desc.ports = {5};
+    auto cam = bench.add(desc);
+    auto brightness = usbsim::control_value::of_length(2);
+    brightness.min = little_endian(-64);
+    brightness.max = little_endian(64);
+    brightness.res = little_endian(1);
+    brightness.def = little_endian(0);
+    brightness.cur = little_endian(10);
+    cam->set_control(video_control_interface, processing_unit, brightness_selector, brightness);
+    return cam;
+}
+
+ox2_test::call_sequence_plan webcam_plan(float brightness) {
+    ox2_test::call_sequence_plan plan;
+    plan.brightness = brightness;
+    plan.pick_profile = true;
+    plan.width = 640, plan.height = 480, plan.fps = 30, plan.format = OX2_FORMAT_YUYV;
+    plan.frames = 30;
+    return plan;
+}
+
+std::string error_text(ox2_error* e) {
+    std::string text = e ? ox2_get_error_message(e) : "";
+    ox2_free_error(e);
+    return text;
+}
+
+int count_devices(ox2_context* ctx) {
+    ox2_error* e = nullptr;
+    ox2_device_list* list = ox2_query_devices(ctx, &e);
+    const int count = ox2_get_device_count(list, &e);
+    ox2_delete_device_list(list);
+    ox2_free_error(e);
+    return count;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) text += {digits[b >> 4], digits[b & 15]};
+    return text;
+}
+
+struct recorded_section {
+    std::string name;
+    ox2_recording_mode mode;
+    ox2_test::call_sequence_result seen;
+};
+
+}  // namespace
+
+TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
+    ox2_test::scratch_folder folder("ox2-mock-usb");
+    const std::string file = folder.file("calls.db");
+    std::vector<recorded_section> sections = {{"webcam-raw", OX2_RECORDING_MODE_RAW, {}},
+                                              {"webcam-compressed", OX2_RECORDING_MODE_COMPRESSED, {}}};
+    {
+        usbsim::testbed bench;
+        auto cam = add_webcam(bench);
+        for (auto& section : sections) {
+            ox2_error* e = nullptr;
+            ox2_context* ctx =
+                    ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), section.mode, &e);
+            ASSERT_NE(ctx, nullptr) << error_text(e);
+            auto plan = webcam_plan(-20);
+            plan.after_start = [&] {
+                ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
+                cam->stream_at(0).set_frame_clock(true);
+            };
+            plan.before_stop = [&] { cam->stream_at(0).set_frame_clock(false); };
+            section.seen = ox2_test::run_call_sequence(ctx, plan);
+            ox2_delete_context(ctx);
+            ASSERT_EQ(section.seen.error, "");
+            ASSERT_GE(section.seen.frames.size(), 30u);
+            ASSERT_EQ(section.seen.lines.front(), "devices 1");
+        }
+    }
+    ox2_error* e = nullptr;
+    ox2_context* live = ox2_create_context(OX2_API_VERSION, &e);
+    EXPECT_EQ(count_devices(live), 0);
+    ox2_delete_context(live);
+
+    const liborvix::platform::compression_algorithm codec;
+    for (const auto& section : sections) {
+        SCOPED_TRACE(section.name);
+        const auto& recorded = section.seen;
+        const std::string key = "(SELECT key FROM ox_sections WHERE name = '" + section.name + "')";
+        // Every frame the camera sent after the stream started reached the application.
+        const auto frame_rows = ox2_test::sqlite_cli(file, "SELECT COUNT(*) FROM ox_calls WHERE type = 24 AND section = " + key + ";");
+        ASSERT_EQ(frame_rows, std::to_string(recorded.frames.size()) + "\n");
+        if (section.mode == OX2_RECORDING_MODE_RAW) {
+            EXPECT_EQ(ox2_test::sqlite_cli(file, "SELECT hex(data) FROM ox_blobs WHERE section = " + key +
+                                                         " LIMIT 1 OFFSET (SELECT param2 FROM ox_calls WHERE type = 24 "
+                                                         "AND section = " + key + " LIMIT 1);"),
+                      hex(recorded.frames.front()) + "\n");
+        }
+
+        ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
+        ASSERT_NE(mock, nullptr) << error_text(e);
+        auto plan = webcam_plan(-20);
+        plan.frames = recorded.frames.size() + 5;  // the run, then its start again
+        const auto replayed = ox2_test::run_call_sequence(mock, plan);
+        ox2_delete_context(mock);
+        EXPECT_EQ(replayed.error, "");
+        EXPECT_EQ(replayed.lines, ox2_test::without_physical_port(recorded.lines));
+        ASSERT_GE(replayed.frames.size(), plan.frames);
+        for (size_t i = 0; i < plan.frames; ++i) {
+            const auto& original = recorded.frames[i % recorded.frames.size()];
+            const auto expected = section.mode == OX2_RECORDING_MODE_RAW
+                                          ? original
+                                          : codec.decode(codec.encode(original.data(), original.size()));
+            EXPECT_TRUE(replayed.frames[i] == expected) << "frame " << i;
+        }
+
+        mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
+        const auto other = ox2_test::run_call_sequence(mock, webcam_plan(33));
+        ox2_delete_context(mock);
+        EXPECT_EQ(other.error, "ox2_set_option: Recording history mismatch! call type: 12 entity 1");
+    }
+}
