@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "core/streaming.h"
@@ -149,7 +150,7 @@ MAP_EXTENSION(OX2_EXTENSION_DISPARITY_FRAME, disparity_frame);
 // A frame set. Its bytes hold one frame pointer per part, each a reference the composite owns
 // (released by the continuation its builder attaches). Getters answer from the first part; an
 // empty composite answers zeros and empties.
-class composite_frame : public frame {
+class composite_frame final : public frame {
 public:
     size_t get_embedded_frames_count() const { return data.size() / sizeof(frame_interface*); }
     // Borrowed; null outside the parts or for an empty slot.
@@ -170,6 +171,13 @@ private:
     frame_interface* first() const { return get_frame(0); }
 };
 MAP_EXTENSION(OX2_EXTENSION_COMPOSITE_FRAME, composite_frame);
+
+// The frame as a set, or null. Every set is exactly a composite_frame (the class is final), so a
+// type comparison answers what a failing dynamic_cast would answer after walking the whole
+// hierarchy: this runs for every part of every set.
+inline composite_frame* as_composite(frame_interface* f) {
+    return f && typeid(*f) == typeid(composite_frame) ? static_cast<composite_frame*>(f) : nullptr;
+}
 
 // Bytes: the motion sample its producer wrote.
 class motion_frame : public frame {};
