@@ -4,6 +4,7 @@
 
 #include "exception-message.h"
 #include "fake-time-service.h"
+#include "liborvix2/ox2.h"
 #include "mock/recording-schema.h"
 #include "mock/recording.h"
 #include "support/sqlite_cli.h"
@@ -53,6 +54,17 @@ struct recording_file_test : ::testing::Test {
         return r;
     }
 };
+
+// What a mock context on the file says: it must give no context and the error's text.
+std::string mock_refusal(const std::string& file, const char* section) {
+    ox2_error* e = nullptr;
+    ox2_context* ctx = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section, &e);
+    EXPECT_EQ(ctx, nullptr);
+    ox2_delete_context(ctx);
+    std::string text = e ? ox2_get_error_message(e) : "(no error)";
+    ox2_free_error(e);
+    return text;
+}
 
 }  // namespace
 
@@ -187,7 +199,7 @@ TEST_F(recording_file_test, LoadingRefusesWhatIsNoRecording) {
     EXPECT_FALSE(ox2_test::path_exists(file));
 
     ox2_test::write_file(file, "just some text, long enough to be read as a header of a database file\n");
-    EXPECT_EQ(message_of([&] { lp::recording::load(file, "s1"); }), "file is not a database");
+    EXPECT_EQ(mock_refusal(file, "s1"), "file is not a database");
 
     std::remove(file.c_str());
     sample()->save(file, "s1", false);
@@ -222,7 +234,7 @@ TEST_F(recording_file_test, TheSchemaMustBeExactlyTheRecordingsOwn) {
         std::remove(file.c_str());
         sample()->save(file, "s1", false);
         ASSERT_EQ(sql(d.sql), "");
-        EXPECT_EQ(message_of([&] { lp::recording::load(file, "s1"); }), d.error);
+        EXPECT_EQ(mock_refusal(file, "s1"), d.error);
         if (std::string(d.name) == "config dropped") continue;
         const auto before = ox2_test::read_file(file);
         EXPECT_EQ(message_of([&] { sample()->save(file, "s2", false); }), d.error);
@@ -263,7 +275,7 @@ TEST_F(recording_file_test, LoadingChecksEveryCallAgainstItsListsAndBlobs) {
         std::remove(file.c_str());
         sample()->save(file, "s1", false);
         sql(d.sql);
-        EXPECT_EQ(message_of([&] { lp::recording::load(file, "s1"); }), d.error);
+        EXPECT_EQ(mock_refusal(file, "s1"), d.error);
     }
     // A failed call is not checked: its parameters mean nothing.
     std::remove(file.c_str());
