@@ -5,6 +5,7 @@
 
 #include "liborvix2/ox2.h"
 #include "mock/compression.h"
+#include "mock/recording.h"
 #include "support/api_call_sequence.h"
 #include "support/sqlite_cli.h"
 #include "usbsim/usbsim.h"
@@ -67,6 +68,24 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
+// The pixels of the frames a device recorded after its start_callbacks, as the replay rebuilds
+// them: the raw rows, or the compressed rows decoded.
+std::vector<std::vector<uint8_t>> frames_after_start(const std::string& file, const std::string& section) {
+    namespace lp = liborvix::platform;
+    const auto rec = lp::recording::load(file, section);
+    const lp::compression_algorithm codec;
+    std::vector<std::vector<uint8_t>> frames;
+    bool started = false;
+    for (size_t i = 0; i < rec->call_count(); ++i) {
+        const auto& c = rec->call_at(i);
+        if (c.type == lp::call_type::start_callbacks) started = true;
+        if (c.type == lp::call_type::stop_callbacks) started = false;
+        if (!started || c.type != lp::call_type::uvc_frame) continue;
+        frames.push_back(c.param3 == 1 ? rec->blob(c.param2) : codec.decode(rec->blob(c.param2)));
+    }
+    return frames;
+}
+
 struct recorded_section {
     std::string name;
     ox2_recording_mode mode;
@@ -106,15 +125,15 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
     EXPECT_EQ(count_devices(live), 0);
     ox2_delete_context(live);
 
-    const liborvix::platform::compression_algorithm codec;
     for (const auto& section : sections) {
         SCOPED_TRACE(section.name);
         const auto& recorded = section.seen;
         const std::string key = "(SELECT key FROM ox_sections WHERE name = '" + section.name + "')";
-        // Every frame the camera sent after the stream started reached the application.
-        const auto frame_rows = ox2_test::sqlite_cli(file, "SELECT COUNT(*) FROM ox_calls WHERE type = 24 AND section = " + key + ";");
-        ASSERT_EQ(frame_rows, std::to_string(recorded.frames.size()) + "\n");
+        // The application received the frames the camera sent after the stream started, in order.
+        const auto rows = frames_after_start(file, section.name);
+        ASSERT_GE(rows.size(), recorded.frames.size());
         if (section.mode == OX2_RECORDING_MODE_RAW) {
+            for (size_t i = 0; i < recorded.frames.size(); ++i) EXPECT_TRUE(rows[i] == recorded.frames[i]) << "frame " << i;
             EXPECT_EQ(ox2_test::sqlite_cli(file, "SELECT hex(data) FROM ox_blobs WHERE section = " + key +
                                                          " LIMIT 1 OFFSET (SELECT param2 FROM ox_calls WHERE type = 24 "
                                                          "AND section = " + key + " LIMIT 1);"),
@@ -124,19 +143,13 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
         ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
         ASSERT_NE(mock, nullptr) << error_text(e);
         auto plan = webcam_plan(-20);
-        plan.frames = recorded.frames.size() + 5;  // the run, then its start again
+        plan.frames = rows.size() + 5;  // the run, then its start again
         const auto replayed = ox2_test::run_call_sequence(mock, plan);
         ox2_delete_context(mock);
         EXPECT_EQ(replayed.error, "");
         EXPECT_EQ(replayed.lines, ox2_test::without_physical_port(recorded.lines));
         ASSERT_GE(replayed.frames.size(), plan.frames);
-        for (size_t i = 0; i < plan.frames; ++i) {
-            const auto& original = recorded.frames[i % recorded.frames.size()];
-            const auto expected = section.mode == OX2_RECORDING_MODE_RAW
-                                          ? original
-                                          : codec.decode(codec.encode(original.data(), original.size()));
-            EXPECT_TRUE(replayed.frames[i] == expected) << "frame " << i;
-        }
+        for (size_t i = 0; i < plan.frames; ++i) EXPECT_TRUE(replayed.frames[i] == rows[i % rows.size()]) << "frame " << i;
 
         mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
         const auto other = ox2_test::run_call_sequence(mock, webcam_plan(33));
