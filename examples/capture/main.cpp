@@ -3,6 +3,10 @@
 // synthetic scene of its own.
 //
 //     ox2-capture [--device N] [--seconds S | --frames N] [--output DIR] [--synthetic]
+//                 [--record-calls FILE SECTION [size|compressed|raw] | --replay-calls FILE SECTION]
+//
+// A replay of recorded calls needs the same arguments as the recording (--frames rather than
+// --seconds, so that it makes the same calls however fast the frames come).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../call-recording-options.h"
 #include "image-file.h"
 #include "liborvix2/ox2.hpp"
 #include "synthetic-camera.h"
@@ -26,6 +31,7 @@ struct settings {
     long frames = 0;  // 0: stream for `seconds`
     std::string output = ".";
     bool synthetic = false;
+    call_recording_options calls;
 };
 
 bool parse(int argc, char** argv, settings& s) {
@@ -37,7 +43,7 @@ bool parse(int argc, char** argv, settings& s) {
         else if (arg == "--frames" && has_value) s.frames = std::atol(argv[++i]);
         else if (arg == "--output" && has_value) s.output = argv[++i];
         else if (arg == "--synthetic") s.synthetic = true;
-        else return false;
+        else if (!s.calls.parse(argc, argv, i)) return false;
     }
     return true;
 }
@@ -186,11 +192,12 @@ bool done(const settings& s, const statistics& stats, double elapsed) {
 int main(int argc, char** argv) try {
     settings config;
     if (!parse(argc, argv, config)) {
-        std::fprintf(stderr, "usage: %s [--device N] [--seconds S | --frames N] [--output DIR] [--synthetic]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--device N] [--seconds S | --frames N] [--output DIR] [--synthetic] %s\n",
+                     argv[0], call_recording_options::usage);
         return 2;
     }
 
-    ox2::context ctx;
+    ox2::context ctx = config.calls.make_context();
     std::unique_ptr<synthetic_camera> synthetic;
     ox2::device dev;
     const auto devices = ctx.query_devices();

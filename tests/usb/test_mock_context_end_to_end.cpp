@@ -8,34 +8,10 @@
 #include "mock/recording.h"
 #include "support/api_call_sequence.h"
 #include "support/sqlite_cli.h"
+#include "support/usbsim_webcam.h"
 #include "usbsim/usbsim.h"
 
 namespace {
-
-constexpr uint8_t video_control_interface = 0;
-constexpr uint8_t processing_unit = 2;
-constexpr uint8_t brightness_selector = 0x02;
-
-usbsim::bytes little_endian(int16_t value) {
-    return {static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>((value >> 8) & 0xff)};
-}
-
-// A plain UVC camera (not the maker's) with a brightness control.
-std::shared_ptr<usbsim::camera> add_webcam(usbsim::testbed& bench) {
-    auto desc = usbsim::basic_camera();
-    desc.vendor_id = 0x1209;
-    desc.product_id = 0x0A3;
-    desc.ports = {5};
-    auto cam = bench.add(desc);
-    auto brightness = usbsim::control_value::of_length(2);
-    brightness.min = little_endian(-64);
-    brightness.max = little_endian(64);
-    brightness.res = little_endian(1);
-    brightness.def = little_endian(0);
-    brightness.cur = little_endian(10);
-    cam->set_control(video_control_interface, processing_unit, brightness_selector, brightness);
-    return cam;
-}
 
 ox2_test::call_sequence_plan webcam_plan(float brightness) {
     ox2_test::call_sequence_plan plan;
@@ -101,7 +77,7 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
                                               {"webcam-compressed", OX2_RECORDING_MODE_COMPRESSED, {}}};
     {
         usbsim::testbed bench;
-        auto cam = add_webcam(bench);
+        auto cam = ox2_test::add_webcam(bench);
         for (auto& section : sections) {
             ox2_error* e = nullptr;
             ox2_context* ctx =
