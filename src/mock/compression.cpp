@@ -5,23 +5,6 @@
 namespace liborvix {
 namespace platform {
 
-namespace {
-
-uint32_t load_pixel(const uint8_t* p) {
-    uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
-void append_record(std::vector<uint8_t>& out, uint32_t pixel, int count) {
-    uint8_t record[compression_algorithm::record_size];
-    std::memcpy(record, &pixel, sizeof pixel);
-    record[4] = static_cast<uint8_t>(count);
-    out.insert(out.end(), record, record + sizeof record);
-}
-
-}  // namespace
-
 int compression_algorithm::dist(uint32_t a, uint32_t b) {
     int sum = 0;
     for (int shift = 0; shift < 32; shift += 8) {
@@ -31,30 +14,38 @@ int compression_algorithm::dist(uint32_t a, uint32_t b) {
     return sum;
 }
 
+// One pass, one distance per pixel, records written straight into a buffer sized for the worst
+// case (every pixel a run of its own) and cut to size at the end.
 std::vector<uint8_t> compression_algorithm::encode(const uint8_t* data, size_t length) const {
-    std::vector<uint8_t> out;
     const size_t pixels = length / 4;
+    std::vector<uint8_t> out(record_size * (pixels + 1));
+    uint8_t* to = out.data();
+    const auto write_record = [&to](const uint8_t* pixel, int count) {
+        std::memcpy(to, pixel, 4);
+        to[4] = static_cast<uint8_t>(count);
+        to += record_size;
+    };
     if (pixels > 0) {
-        out.reserve(record_size * (pixels / 8 + 1));
-        uint32_t run_pixel = load_pixel(data);
+        const uint8_t* run = data;
         int count = 0;
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t pixel = load_pixel(data + 4 * i);
-            if (count < max_run_length_ && dist(pixel, run_pixel) < min_distance_) {
+        for (const uint8_t *p = data, *end = data + 4 * pixels; p != end; p += 4) {
+            const int d0 = p[0] - run[0], d1 = p[1] - run[1], d2 = p[2] - run[2], d3 = p[3] - run[3];
+            if (count < max_run_length_ && d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3 < min_distance_) {
                 ++count;
             } else {
-                append_record(out, run_pixel, count);
-                run_pixel = pixel;
+                write_record(run, count);
+                run = p;
                 count = 1;
             }
         }
-        append_record(out, run_pixel, count);
+        write_record(run, count);
     }
     if (const size_t rest = length % 4) {
         uint8_t padded[4] = {};
         std::memcpy(padded, data + 4 * pixels, rest);
-        append_record(out, load_pixel(padded), 1);
+        write_record(padded, 1);
     }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 

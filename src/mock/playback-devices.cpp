@@ -171,7 +171,7 @@ usb_spec playback_uvc_device::get_usb_specification() const {
 void playback_uvc_device::callback_thread() {
     while (running_) {
         try {
-            if (!deliver_next_frame()) std::this_thread::sleep_for(idle_pause);
+            if (!run_frame_pass()) std::this_thread::sleep_for(idle_pause);
         } catch (const std::exception& e) {
             LOG_WARNING("Replayed frame failed: " << e.what());
             std::this_thread::sleep_for(idle_pause);
@@ -179,7 +179,7 @@ void playback_uvc_device::callback_thread() {
     }
 }
 
-bool playback_uvc_device::deliver_next_frame() {
+bool playback_uvc_device::run_frame_pass() {
     const call* next = recording_->pick_next_call(entity_id_);
     if (!next || next->type != call_type::uvc_frame) {
         recording_->cycle_calls(call_type::uvc_frame, entity_id_);

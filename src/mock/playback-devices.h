@@ -44,6 +44,9 @@ public:
 
     // The profile a frame call was recorded for; none when its blob is not a 16-byte profile.
     std::optional<stream_profile> get_profile(const call& frame) const;
+    // One pass of the frame loop that the device's thread runs without end: at most one frame
+    // delivered; true when one was. Others may run passes too (the fuzzer bounds a replay so).
+    bool run_frame_pass();
 
 private:
     using stream = std::pair<stream_profile, frame_callback>;
@@ -51,8 +54,6 @@ private:
     const call& find(call_type type, const recording::predicate& accept = nullptr) const;
     void check_single_profile(const call& c, const stream_profile& profile, call_type type) const;
     void callback_thread();
-    // One pass of the frame loop; true when it delivered a frame.
-    bool deliver_next_frame();
 
     std::shared_ptr<recording> recording_;
     int32_t entity_id_;
