@@ -28,6 +28,16 @@ struct call_sequence_plan {
     std::function<void()> before_stop;
 };
 
+// The plan for a plain webcam: brightness set, its 640x480 YUYV 30 stream started.
+inline call_sequence_plan webcam_plan(float brightness, size_t frames) {
+    call_sequence_plan plan;
+    plan.brightness = brightness;
+    plan.pick_profile = true;
+    plan.width = 640, plan.height = 480, plan.fps = 30, plan.format = OX2_FORMAT_YUYV;
+    plan.frames = frames;
+    return plan;
+}
+
 struct call_sequence_result {
     std::vector<std::string> lines;          // devices, information, sensors, options, profiles
     std::vector<std::vector<uint8_t>> frames;  // bytes of every frame received, in order

@@ -112,15 +112,6 @@ struct simulated_webcam {
     }
 };
 
-ox2_test::call_sequence_plan webcam_plan(float brightness) {
-    ox2_test::call_sequence_plan plan;
-    plan.brightness = brightness;
-    plan.pick_profile = true;
-    plan.width = 640, plan.height = 480, plan.fps = 30, plan.format = OX2_FORMAT_YUYV;
-    plan.frames = 10;
-    return plan;
-}
-
 ox2_context* context_over(std::shared_ptr<lp::backend> backend) {
     return new ox2_context{std::make_shared<liborvix::context>(std::move(backend))};
 }
@@ -137,7 +128,7 @@ TEST(ApiMockContext, ACallSequenceRecordedOnTheSimulatedPlatformReplaysWithoutIt
         {
             simulated_webcam webcam;
             ox2_context* ctx = context_over(std::make_shared<lp::record_backend>(webcam.backend, file, section, mode));
-            recorded = ox2_test::run_call_sequence(ctx, webcam_plan(-20));
+            recorded = ox2_test::run_call_sequence(ctx, ox2_test::webcam_plan(-20, 10));
             ox2_delete_context(ctx);
         }
         ASSERT_EQ(recorded.error, "");
@@ -146,7 +137,7 @@ TEST(ApiMockContext, ACallSequenceRecordedOnTheSimulatedPlatformReplaysWithoutIt
         ox2_error* e = nullptr;
         ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.c_str(), &e);
         ASSERT_NE(mock, nullptr) << failure(e).message();
-        auto plan = webcam_plan(-20);
+        auto plan = ox2_test::webcam_plan(-20, 10);
         plan.frames = recorded.frames.size() + 3;
         const auto replayed = ox2_test::run_call_sequence(mock, plan);
         ox2_delete_context(mock);
@@ -164,7 +155,7 @@ TEST(ApiMockContext, ACallSequenceRecordedOnTheSimulatedPlatformReplaysWithoutIt
         }
 
         mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.c_str(), &e);
-        const auto other = ox2_test::run_call_sequence(mock, webcam_plan(30));
+        const auto other = ox2_test::run_call_sequence(mock, ox2_test::webcam_plan(30, 10));
         ox2_delete_context(mock);
         EXPECT_EQ(other.error, "ox2_set_option: Recording history mismatch! call type: 12 entity 1");
     }

@@ -25,6 +25,26 @@ lp::uvc_device_info record_of(const std::string& id) {
     return info;
 }
 
+// Every UVC device of the backend streaming `small` into `on_frame`.
+std::vector<std::shared_ptr<lp::uvc_device>> start_all(const lp::backend& backend, const lp::frame_callback& on_frame) {
+    std::vector<std::shared_ptr<lp::uvc_device>> devices;
+    for (const auto& info : backend.query_uvc_devices()) {
+        auto device = backend.create_uvc_device(info);
+        device->probe_and_commit(small, on_frame, 4);
+        device->stream_on([](const liborvix::notification&) {});
+        device->start_callbacks();
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+void stop_all(const std::vector<std::shared_ptr<lp::uvc_device>>& devices) {
+    for (auto& device : devices) {
+        device->stop_callbacks();
+        device->close(small);
+    }
+}
+
 }  // namespace
 
 TEST(MockConcurrency, TwoStreamingDevicesAndControlReadsRecordAndReplayTogether) {
@@ -42,53 +62,35 @@ TEST(MockConcurrency, TwoStreamingDevicesAndControlReadsRecordAndReplayTogether)
             live->attach(info, video);
         }
         lp::record_backend backend(live, file, "s1", OX2_RECORDING_MODE_COMPRESSED);
-        std::vector<std::shared_ptr<lp::uvc_device>> devices;
-        std::atomic<int> frames{0};
-        for (const auto& info : backend.query_uvc_devices()) {
-            auto device = backend.create_uvc_device(info);
-            device->probe_and_commit(small, [&](lp::stream_profile, lp::frame_object, std::function<void()> done) {
-                ++frames;
-                done();
-            }, 4);
-            device->stream_on([](const liborvix::notification&) {});
-            device->start_callbacks();
-            devices.push_back(device);
-        }
+        std::atomic<int> frames[2] = {{0}, {0}};
+        const auto devices = start_all(backend, [&](lp::stream_profile, lp::frame_object fo, std::function<void()> done) {
+            ++frames[fo.pixels[0] - 'a'];
+            done();
+        });
         for (int i = 0; i < 200; ++i) {
             int32_t value = 0;
             devices[static_cast<size_t>(i % 2)]->get_pu(OX2_OPTION_GAIN, value);
         }
-        while (frames < 200) std::this_thread::yield();
-        for (auto& device : devices) {
-            device->stop_callbacks();
-            device->close(small);
-        }
+        // Frames recorded after the last look-up of a device are the run its replay ends with.
+        const int before[2] = {frames[0], frames[1]};
+        while (frames[0] < before[0] + 50 || frames[1] < before[1] + 50) std::this_thread::yield();
+        stop_all(devices);
     }
     EXPECT_EQ(ox2_test::sqlite_cli(file, "SELECT COUNT(*) FROM ox_calls WHERE type = 11;"), "200\n");
 
     lp::playback_backend replay(file, "s1");
-    std::vector<std::shared_ptr<lp::uvc_device>> devices;
     std::atomic<int> from_a{0}, from_b{0}, wrong{0};
-    for (const auto& info : replay.query_uvc_devices()) {
-        auto device = replay.create_uvc_device(info);
-        device->probe_and_commit(small, [&](lp::stream_profile, lp::frame_object fo, std::function<void()> done) {
-            const uint8_t first = fo.pixels[0];
-            (first == 'a' ? from_a : first == 'b' ? from_b : wrong)++;
-            done();
-        }, 4);
-        device->stream_on([](const liborvix::notification&) {});
-        device->start_callbacks();
-        devices.push_back(device);
-    }
+    const auto devices = start_all(replay, [&](lp::stream_profile, lp::frame_object fo, std::function<void()> done) {
+        const uint8_t first = fo.pixels[0];
+        (first == 'a' ? from_a : first == 'b' ? from_b : wrong)++;
+        done();
+    });
     for (int i = 0; i < 200; ++i) {
         int32_t value = 0;
         EXPECT_TRUE(devices[static_cast<size_t>(i % 2)]->get_pu(OX2_OPTION_GAIN, value));
         EXPECT_EQ(value, 3);
     }
     while (from_a < 50 || from_b < 50) std::this_thread::yield();
-    for (auto& device : devices) {
-        device->stop_callbacks();
-        device->close(small);
-    }
+    stop_all(devices);
     EXPECT_EQ(wrong, 0);
 }

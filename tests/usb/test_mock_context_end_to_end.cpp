@@ -13,15 +13,6 @@
 
 namespace {
 
-ox2_test::call_sequence_plan webcam_plan(float brightness) {
-    ox2_test::call_sequence_plan plan;
-    plan.brightness = brightness;
-    plan.pick_profile = true;
-    plan.width = 640, plan.height = 480, plan.fps = 30, plan.format = OX2_FORMAT_YUYV;
-    plan.frames = 30;
-    return plan;
-}
-
 std::string error_text(ox2_error* e) {
     std::string text = e ? ox2_get_error_message(e) : "";
     ox2_free_error(e);
@@ -83,7 +74,7 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
             ox2_context* ctx =
                     ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), section.mode, &e);
             ASSERT_NE(ctx, nullptr) << error_text(e);
-            auto plan = webcam_plan(-20);
+            auto plan = ox2_test::webcam_plan(-20, 30);
             plan.after_start = [&] {
                 ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
                 cam->stream_at(0).set_frame_clock(true);
@@ -118,7 +109,7 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
 
         ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
         ASSERT_NE(mock, nullptr) << error_text(e);
-        auto plan = webcam_plan(-20);
+        auto plan = ox2_test::webcam_plan(-20, 30);
         plan.frames = rows.size() + 5;  // the run, then its start again
         const auto replayed = ox2_test::run_call_sequence(mock, plan);
         ox2_delete_context(mock);
@@ -128,7 +119,7 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
         for (size_t i = 0; i < plan.frames; ++i) EXPECT_TRUE(replayed.frames[i] == rows[i % rows.size()]) << "frame " << i;
 
         mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
-        const auto other = ox2_test::run_call_sequence(mock, webcam_plan(33));
+        const auto other = ox2_test::run_call_sequence(mock, ox2_test::webcam_plan(33, 30));
         ox2_delete_context(mock);
         EXPECT_EQ(other.error, "ox2_set_option: Recording history mismatch! call type: 12 entity 1");
     }
