@@ -76,8 +76,8 @@ void start(lp::uvc_device& device, frame_sink& sink) {
 
 TEST(ReplayedUvcDevice, FramesReplayByStorageKindAndTheRunStartsOver) {
     auto s = streaming_script({{1, {10, 11, 12, 13}}, {0, {0, 0, 0, 0, 0, 0}}, {2, bytes(8, 50)}});
+    frame_sink sink;  // outlives the device and its frame thread
     lp::playback_uvc_device device(s.store, cam);
-    frame_sink sink;
     start(device, sink);
     ASSERT_TRUE(sink.wait_for(6));
     device.stop_callbacks();
@@ -170,8 +170,8 @@ TEST(ReplayedUvcDevice, CommitsWaitForStreamOnAndCloseOnlyEndsActiveStreams) {
     s.add(cam, call_type::stream_on);
     s.add(cam, call_type::start_callbacks);
     s.add_frame(cam, vga, 1, {4, 4, 4, 4}, 4);
+    frame_sink sink;  // outlives the device and its frame thread
     lp::playback_uvc_device device(s.store, cam);
-    frame_sink sink;
     EXPECT_THROW(device.probe_and_commit(vga, nullptr, 4), liborvix::invalid_value_exception);
     device.probe_and_commit(vga, sink.callback(), 4);  // the refusal above moved no cursor
     device.close(vga);
