@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fake-backend.h"
 #include "mock/compression.h"
 #include "mock/playback-devices.h"
@@ -115,7 +117,11 @@ BENCHMARK(BM_Lz4Decompress)->DenseRange(flat, noise)->Unit(benchmark::kMilliseco
 constexpr int bulk_calls = 100000;
 constexpr size_t bulk_blob = 1000;  // 10^5 blobs of 1000 bytes: 100 MB
 
-const std::string bulk_file = "/tmp/ox2-bench-backend-recording.db";
+const std::string bulk_file = "/tmp/ox2-bench-backend-recording-" + std::to_string(getpid()) + ".db";
+// The 100 MB file goes with the program.
+struct remove_bulk_file {
+    ~remove_bulk_file() { std::remove(bulk_file.c_str()); }
+} bulk_file_remover;
 
 std::shared_ptr<lp::recording> bulk_recording() {
     auto r = std::make_shared<lp::recording>();
@@ -222,10 +228,10 @@ void BM_LoadCallsBareLoop(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bulk_calls * bulk_blob));
 }
 
-BENCHMARK(BM_SaveCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SaveCallsBareLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadCallsBareLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SaveCallsBareLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LoadCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LoadCallsBareLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // ---- look-up -----------------------------------------------------------------------------------
 
@@ -269,8 +275,8 @@ BENCHMARK(BM_IdleReplayedDevice)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- memory per minute -------------------------------------------------------------------------
 
-// 30 fps for a minute of a 640x480 YUYV gradient through a recording UVC device: the bytes the
-// recording keeps per minute (blobs only; each frame also keeps one call of about 100 bytes).
+// 30 fps of a 640x480 YUYV gradient through a recording UVC device for 10 s, scaled to the bytes
+// the recording keeps per minute (blobs only; each frame also keeps one call of about 100 bytes).
 void BM_RecordedBytesPerMinute(benchmark::State& state) {
     const auto mode = static_cast<ox2_recording_mode>(state.range(0));
     const lp::stream_profile vga{640, 480, 30, 0x59555956};
@@ -284,7 +290,7 @@ void BM_RecordedBytesPerMinute(benchmark::State& state) {
         auto device = std::make_shared<lp::record_uvc_device>(video, 1, recorder);
         device->probe_and_commit(vga, [](lp::stream_profile, lp::frame_object, std::function<void()> done) { done(); }, 4);
         device->stream_on([](const liborvix::notification&) {});
-        constexpr int frames = 30 * 60;
+        constexpr int frames = 30 * 10;
         for (int i = 0; i < frames; ++i) {
             frame[0] = static_cast<uint8_t>(i);
             video->emit(vga, frame.data(), frame.size(), metadata, sizeof metadata);
@@ -292,7 +298,7 @@ void BM_RecordedBytesPerMinute(benchmark::State& state) {
         size_t bytes = 0;
         const auto& rec = *recorder->store;
         for (size_t b = 0; b < rec.blob_count(); ++b) bytes += rec.blob(static_cast<int>(b)).size();
-        per_minute = static_cast<double>(bytes);
+        per_minute = static_cast<double>(bytes) * 6;
     }
     state.counters["MB_per_minute"] = per_minute / 1e6;
 }
