@@ -38,6 +38,13 @@ void harden(sqlite3* db) {
     }
 }
 
+// This SQLite reads names that begin with "file:" as URIs even without SQLITE_OPEN_URI (it is built
+// with SQLITE_USE_URI), whose parameters would change how the file is opened; such a name is a
+// plain file in the current folder.
+std::string plain_path(const std::string& filename) {
+    return filename.compare(0, 5, "file:") == 0 ? "./" + filename : filename;
+}
+
 }  // namespace
 
 connection::connection(const std::string& filename, open_mode mode) {
@@ -46,7 +53,7 @@ connection::connection(const std::string& filename, open_mode mode) {
     const int rc = retry_while_busy([&] {
         if (handle_) sqlite3_close_v2(handle_);
         handle_ = nullptr;
-        return sqlite3_open_v2(filename.c_str(), &handle_, flags, nullptr);
+        return sqlite3_open_v2(plain_path(filename).c_str(), &handle_, flags, nullptr);
     });
     if (rc != SQLITE_OK) {
         const std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);

@@ -1,6 +1,7 @@
 // The call store saved as sections of the SQLite file and loaded back, read and damaged with the
 // sqlite3 tool.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "exception-message.h"
 #include "fake-time-service.h"
@@ -173,6 +174,17 @@ TEST_F(recording_file_test, NamesAndTextsAreBoundNeverSpliced) {
     r->save(file, hostile, false);
     EXPECT_EQ(sql("SELECT name FROM ox_sections;"), hostile + "\n");
     EXPECT_EQ(lp::recording::load(file, hostile)->call_at(1).txt, hostile);
+}
+
+TEST_F(recording_file_test, FileNamesAreNeverUris) {
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.path().c_str()), 0);
+    const std::string uri = "file:rec.db?mode=memory";
+    sample()->save(uri, "s1", false);
+    EXPECT_EQ(lp::recording::load(uri, "s1")->call_count(), 8u);
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_TRUE(ox2_test::path_exists(folder.file(uri)));
 }
 
 TEST_F(recording_file_test, EmptyListsStillAddTheirCall) {
