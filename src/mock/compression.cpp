@@ -51,16 +51,19 @@ std::vector<uint8_t> compression_algorithm::encode(const uint8_t* data, size_t l
 
 size_t compression_algorithm::decoded_size(const std::vector<uint8_t>& encoded) {
     size_t size = 0;
-    for (size_t at = 0; at + record_size <= encoded.size(); at += record_size) size += 4u * encoded[at + 4];
-    return size;
+    const uint8_t* end = encoded.data() + encoded.size() / record_size * record_size;
+    for (const uint8_t* count = encoded.data() + 4; count < end; count += record_size) size += *count;
+    return 4 * size;
 }
 
 std::vector<uint8_t> compression_algorithm::decode(const std::vector<uint8_t>& encoded) const {
     std::vector<uint8_t> out(decoded_size(encoded));
     uint8_t* to = out.data();
-    for (size_t at = 0; at + record_size <= encoded.size(); at += record_size) {
-        const uint8_t* pixel = &encoded[at];
-        for (int n = encoded[at + 4]; n > 0; --n, to += 4) std::memcpy(to, pixel, 4);
+    const uint8_t* end = encoded.data() + encoded.size() / record_size * record_size;
+    for (const uint8_t* record = encoded.data(); record != end; record += record_size) {
+        uint32_t pixel;
+        std::memcpy(&pixel, record, 4);
+        for (uint8_t* stop = to + 4 * size_t{record[4]}; to != stop; to += 4) std::memcpy(to, &pixel, 4);
     }
     return out;
 }
