@@ -1,4 +1,4 @@
-// The plain UVC camera (not the maker's) that the recording tests put on the simulated bus: a
+// The plain UVC camera (not the maker's) that the end-to-end tests put on the simulated bus: a
 // 640x480 YUYV stream among others and a brightness control at 10 in -64..64.
 #pragma once
 #include <memory>
@@ -7,23 +7,31 @@
 
 namespace ox2_test {
 
+namespace webcam {
+constexpr uint8_t video_control_interface = 0;
+constexpr uint8_t processing_unit = 2;
+constexpr uint8_t brightness_selector = 0x02;
+
+// A 16-bit control value as the camera holds it.
+inline usbsim::bytes little_endian(int16_t value) {
+    return {static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>((value >> 8) & 0xff)};
+}
+}  // namespace webcam
+
 inline std::shared_ptr<usbsim::camera> add_webcam(usbsim::testbed& bench) {
-    constexpr uint8_t video_control_interface = 0, processing_unit = 2, brightness_selector = 0x02;
-    const auto le16 = [](int16_t value) {
-        return usbsim::bytes{static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>((value >> 8) & 0xff)};
-    };
+    using webcam::little_endian;
     auto desc = usbsim::basic_camera();
-    desc.vendor_id = 0x1209;
+    desc.vendor_id = 0x1209;  // not the maker's: it becomes a generic camera
     desc.product_id = 0x0A3;
     desc.ports = {5};
     auto cam = bench.add(desc);
     auto brightness = usbsim::control_value::of_length(2);
-    brightness.min = le16(-64);
-    brightness.max = le16(64);
-    brightness.res = le16(1);
-    brightness.def = le16(0);
-    brightness.cur = le16(10);
-    cam->set_control(video_control_interface, processing_unit, brightness_selector, brightness);
+    brightness.min = little_endian(-64);
+    brightness.max = little_endian(64);
+    brightness.res = little_endian(1);
+    brightness.def = little_endian(0);
+    brightness.cur = little_endian(10);
+    cam->set_control(webcam::video_control_interface, webcam::processing_unit, webcam::brightness_selector, brightness);
     return cam;
 }
 
