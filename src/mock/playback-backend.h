@@ -61,8 +61,6 @@ public:
     std::shared_ptr<time_service> create_time_service() const override;
     std::shared_ptr<device_watcher> create_device_watcher() const override;
 
-    const std::shared_ptr<recording>& get_recording() const { return recording_; }
-
 private:
     std::shared_ptr<playback_device_watcher> device_watcher_;
     std::shared_ptr<recording> recording_;

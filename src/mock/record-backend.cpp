@@ -35,7 +35,7 @@ void record_backend::write_to_file() {
 }
 
 // The live device is created first; an empty answer (no such support) is stored with entity 0.
-template <class Device, class Info, class Create>
+template <class Device, class Create>
 std::shared_ptr<Device> record_backend::create_recorded(call_type type, Create create) const {
     auto& store = *recorder_->store;
     return run_recorded(store, {0, type}, [&]() -> std::shared_ptr<Device> {
@@ -48,17 +48,17 @@ std::shared_ptr<Device> record_backend::create_recorded(call_type type, Create c
 }
 
 std::shared_ptr<uvc_device> record_backend::create_uvc_device(uvc_device_info info) const {
-    return create_recorded<record_uvc_device, uvc_device_info>(call_type::create_uvc_device,
+    return create_recorded<record_uvc_device>(call_type::create_uvc_device,
                                                                [&] { return source_->create_uvc_device(info); });
 }
 
 std::shared_ptr<usb_device> record_backend::create_usb_device(usb_device_info info) const {
-    return create_recorded<record_usb_device, usb_device_info>(call_type::create_usb_device,
+    return create_recorded<record_usb_device>(call_type::create_usb_device,
                                                                [&] { return source_->create_usb_device(info); });
 }
 
 std::shared_ptr<hid_device> record_backend::create_hid_device(hid_device_info info) const {
-    return create_recorded<record_hid_device, hid_device_info>(call_type::create_hid_device,
+    return create_recorded<record_hid_device>(call_type::create_hid_device,
                                                                [&] { return source_->create_hid_device(info); });
 }
 

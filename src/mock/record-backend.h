@@ -40,10 +40,9 @@ public:
 
     // Closes the recording and saves it as a new section; errors pass to the caller.
     void write_to_file();
-    const std::shared_ptr<recording>& get_recording() const { return recorder_->store; }
 
 private:
-    template <class Device, class Info, class Create>
+    template <class Device, class Create>
     std::shared_ptr<Device> create_recorded(call_type type, Create create) const;
 
     std::shared_ptr<backend> source_;

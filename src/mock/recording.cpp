@@ -36,6 +36,7 @@ int recording::save_blob(const void* data, size_t length) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (closed_) return -1;
     const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!bytes) length = 0;
     blobs_.emplace_back(bytes, bytes + length);
     return static_cast<int>(blobs_.size() - 1);
 }

@@ -68,9 +68,8 @@ connection::connection(const std::string& filename, open_mode mode) {
     }
 }
 
-connection::~connection() {
-    retry_while_busy([&] { return sqlite3_close(handle_); });
-}
+// Every statement is finalized before its connection goes; close_v2 never waits for one that is not.
+connection::~connection() { sqlite3_close_v2(handle_); }
 
 std::string connection::last_error() const { return sqlite3_errmsg(handle_); }
 
