@@ -239,6 +239,7 @@ TEST(ApiMockContext, MotionSamplesReplayWithTheirBytes) {
         motion->wait_idle();
         device->stop_capture();
         device->close();
+        EXPECT_EQ(backend.create_hid_device({"gone", "1", "2", "", ""}), nullptr);  // no such device
     }
     lp::playback_backend replay(file, "imu");
     const auto records = replay.query_hid_devices();
@@ -266,4 +267,5 @@ TEST(ApiMockContext, MotionSamplesReplayWithTheirBytes) {
     }
     device->stop_capture();
     device->close();
+    EXPECT_EQ(replay.create_hid_device({}), nullptr);  // replayed as empty, as it was
 }
