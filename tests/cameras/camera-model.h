@@ -130,6 +130,11 @@ public:
     // 0..3, the fisheye mean following exposure × gain) and metadata; returns the metadata size.
     size_t write_frame(uint16_t mi, const lp::stream_profile& mode, uint64_t number, uint8_t* pixels,
                        size_t pixel_size, uint8_t* metadata, size_t metadata_capacity) const;
+    // A writer of frames of `mode` on `mi` with what it needs looked up once: what the delivery
+    // threads call per frame. It holds the model.
+    using frame_writer = std::function<size_t(uint64_t number, uint8_t* pixels, size_t pixel_size, uint8_t* metadata,
+                                              size_t metadata_capacity)>;
+    static frame_writer writer_for(std::shared_ptr<const camera_model> model, uint16_t mi, const lp::stream_profile& mode);
     // The facts frame `number` reports (what its metadata carries).
     frame_facts facts_of(uint16_t mi, const lp::stream_profile& mode, uint64_t number) const;
     // Presentation time of frame `number` (wraps at 2^32).
@@ -142,6 +147,8 @@ public:
     void note_violation(uint16_t mi, const std::string& what);
     std::vector<std::string> power_journal() const;
     void unplug();
+    // Plugged back in (after a reset): new handles work, the old ones stay unplugged.
+    void plug();
     bool plugged() const;
     // Handles made for this camera are told when it is unplugged.
     void on_unplug(std::function<void()> action);
@@ -157,6 +164,7 @@ private:
         std::atomic<uint32_t> exposure{0}, gain{0}, auto_exposure{0}, fisheye_exposure{0};
     };
     void refresh_frame_controls(uint16_t mi);  // under mutex_
+    frame_facts facts_from(const frame_controls* controls, const lp::stream_profile& mode, uint64_t number) const;
     uint32_t xu_value(uint16_t mi, uint8_t unit, uint8_t selector) const;  // under mutex_
     uint32_t pu_value(uint16_t mi, ox2_option option) const;                // under mutex_
 
