@@ -79,6 +79,20 @@ float2 corner_in_other_ftheta(const ox2_intrinsics& other, const ox2_extrinsics&
 
 bool vectors_enabled() { return OX2_HAS_LANES && selected_simd_path() != simd_path::scalar; }
 
+#if OX2_HAS_LANES
+// index_of(shifted, INT_MAX) on four lanes: truncation where the value fits an int, else INT_MAX.
+// (For the top-left corner the plain truncation serves: a value that fits nothing gives INT_MIN,
+// which the bounds test refuses as it refuses index_of's -1.)
+__m128i fitting_or_max(__m128 shifted) {
+    const __m128 fits = _mm_and_ps(_mm_cmpgt_ps(shifted, _mm_set1_ps(-2147483648.0f)),
+                                   _mm_cmplt_ps(shifted, _mm_set1_ps(2147483648.0f)));
+    const __m128i truncated = _mm_cvttps_epi32(shifted);
+    const __m128i max = _mm_set1_epi32(std::numeric_limits<int>::max());
+    const __m128i mask = _mm_castps_si128(fits);
+    return _mm_or_si128(_mm_and_si128(mask, truncated), _mm_andnot_si128(mask, max));
+}
+#endif
+
 // Calls transfer(depth index, x0, y0, x1, y1) with the rectangle of other pixels each depth pixel
 // covers: from the projection of its top-left corner to that of its bottom-right corner (empty
 // when x1 < x0 or y1 < y0).
@@ -125,6 +139,8 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
             const __m128i zero = _mm_setzero_si128();
             const float* ray_x = rays.row_of_x();
             const lanes top(rays.y(0, y)), bottom(rays.y(0, y + 1));
+            const __m128i minus_one = _mm_set1_epi32(-1);
+            const __m128i width_v = _mm_set1_epi32(other_width), height_v = _mm_set1_epi32(other_height);
             for (; x + 4 <= width; x += 4) {
                 const size_t i = y * width + x;
                 const __m128i raw = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + i)), zero);
@@ -133,14 +149,24 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
                 lanes u0, v0, u1, v1;
                 corner_in_other(other_in, depth_to_other, lanes(_mm_loadu_ps(ray_x + x)), top, z, u0, v0);
                 corner_in_other(other_in, depth_to_other, lanes(_mm_loadu_ps(ray_x + x + 1)), bottom, z, u1, v1);
-                alignas(16) float zs[4], a[4], b[4], c[4], d[4];
-                _mm_store_ps(zs, z.v);
-                _mm_store_ps(a, u0.v);
-                _mm_store_ps(b, v0.v);
-                _mm_store_ps(c, u1.v);
-                _mm_store_ps(d, v1.v);
-                for (size_t k = 0; k < 4; ++k)
-                    if (zs[k] != 0) cover(i + k, a[k], b[k], c[k], d[k]);
+                // The corner indices and the bounds test of `cover`, four pixels at once.
+                const __m128i x0 = _mm_cvttps_epi32(u0.v), y0 = _mm_cvttps_epi32(v0.v);
+                const __m128i x1 = fitting_or_max(u1.v), y1 = fitting_or_max(v1.v);
+                const __m128i inside = _mm_and_si128(
+                        _mm_and_si128(_mm_cmpgt_epi32(x0, minus_one), _mm_cmpgt_epi32(y0, minus_one)),
+                        _mm_and_si128(_mm_cmplt_epi32(x1, width_v), _mm_cmplt_epi32(y1, height_v)));
+                const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(z.v, _mm_setzero_ps()));
+                int take = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(inside, present)));
+                if (!take) continue;
+                alignas(16) int32_t a[4], b[4], c[4], d[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(a), x0);
+                _mm_store_si128(reinterpret_cast<__m128i*>(b), y0);
+                _mm_store_si128(reinterpret_cast<__m128i*>(c), x1);
+                _mm_store_si128(reinterpret_cast<__m128i*>(d), y1);
+                for (; take; take &= take - 1) {
+                    const int k = __builtin_ctz(static_cast<unsigned>(take));
+                    transfer(i + static_cast<size_t>(k), a[k], b[k], c[k], d[k]);
+                }
             }
         }
 #endif

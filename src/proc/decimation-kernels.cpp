@@ -157,6 +157,30 @@ void decimate_422(const uint8_t* input, uint8_t* output, size_t y_at, size_t u_a
     const uint64_t area = s * s;
     const size_t in_row = g.input_width * 2;
     const size_t out_row = g.padded_width * 2;
+    if (s == 2) {
+        // Each output pair takes its chroma and its left luminance from one input pair (counted
+        // twice per row) and its right luminance from the next: the same sums, fixed offsets.
+        for (size_t y = 0; y < g.real_height; ++y) {
+            const uint8_t* top = input + 2 * y * in_row;
+            const uint8_t* bottom = top + in_row;
+            uint8_t* out = output + y * out_row;
+            for (size_t pair = 0; pair < g.real_width / 2; ++pair) {
+                const uint8_t* t = top + 8 * pair;
+                const uint8_t* b = bottom + 8 * pair;
+                auto luma = [&](size_t quad) {
+                    return uint32_t{t[quad + y_at]} + t[quad + y_at + 2] + b[quad + y_at] + b[quad + y_at + 2];
+                };
+                uint8_t* q = out + 4 * pair;
+                q[y_at] = static_cast<uint8_t>(luma(0) / 4);
+                q[y_at + 2] = static_cast<uint8_t>(luma(4) / 4);
+                q[u_at] = static_cast<uint8_t>((2 * uint32_t{t[u_at]} + 2 * uint32_t{b[u_at]}) / 4);
+                q[v_at] = static_cast<uint8_t>((2 * uint32_t{t[v_at]} + 2 * uint32_t{b[v_at]}) / 4);
+            }
+            std::memset(out + (g.real_width / 2) * 4, 0, out_row - (g.real_width / 2) * 4);
+        }
+        std::memset(output + g.real_height * out_row, 0, (g.padded_height - g.real_height) * out_row);
+        return;
+    }
     for (size_t y = 0; y < g.real_height; ++y) {
         uint8_t* out = output + y * out_row;
         for (size_t pair = 0; pair < g.real_width / 2; ++pair) {

@@ -1,6 +1,7 @@
 #include "proc/hole-filling-filter.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "exceptions.h"
 #include "proc/ptr-option.h"
@@ -12,7 +13,6 @@ namespace {
 constexpr uint8_t hole_fill_min = 0, hole_fill_max = 2, hole_fill_step = 1, hole_fill_def = 1;
 
 // Empty is exactly 0: for disparity only +0.0 (all bits zero), never -0.0.
-bool empty(uint16_t value) { return value == 0; }
 bool empty(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -70,35 +70,52 @@ void hole_filling_filter::holes_fill_left(T* image, size_t width, size_t height)
 
 namespace {
 // Rows 1 to height - 2 top to bottom, columns 1 to width - 1 left to right: each empty pixel takes
-// pick(up, row, down, x) of the neighbours as they stand (the row above and the left one may have
-// been filled already).
+// pick(up, down, x, left) of the neighbours as they stand (the row above and the left one may
+// have been filled already). The left neighbour is carried in a register rather than read back.
 template <class T, class Pick>
 void fill_from_around(T* image, size_t width, size_t height, Pick pick) {
     if (height < 3 || width < 2) return;
     for (size_t y = 1; y + 1 < height; ++y) {
         T* row = image + y * width;
-        for (size_t x = 1; x < width; ++x) row[x] = unless_value(row[x], pick(row - width, row, row + width, x));
+        T left = row[0];
+        for (size_t x = 1; x < width; ++x) {
+            left = unless_value(row[x], pick(row - width, row + width, x, left));
+            row[x] = left;
+        }
     }
 }
 }  // namespace
 
 template <class T>
 void hole_filling_filter::holes_fill_farest(T* image, size_t width, size_t height) {
-    fill_from_around(image, width, height, [](const T* up, const T* row, const T* down, size_t x) {
+    fill_from_around(image, width, height, [](const T* up, const T* down, size_t x, T left) {
         T m = larger(up[x - 1], up[x]);
-        m = larger(row[x - 1], m);
+        m = larger(left, m);
         m = larger(down[x - 1], m);
         return larger(down[x], m);
     });
 }
 
+// A neighbour as a candidate for the smallest: an empty one never wins.
+uint16_t candidate(uint16_t value) { return static_cast<uint16_t>(value | -static_cast<int>(value == 0)); }
+uint16_t smaller(uint16_t a, uint16_t b) { return b < a ? b : a; }
+
 template <class T>
 void hole_filling_filter::holes_fill_nearest(T* image, size_t width, size_t height) {
-    fill_from_around(image, width, height, [](const T* up, const T* row, const T* down, size_t x) {
-        T value = up[x];
-        for (T neighbour : {up[x - 1], row[x - 1], down[x - 1], down[x]})
-            if (!empty(neighbour) && neighbour < value) value = neighbour;
-        return value;
+    fill_from_around(image, width, height, [](const T* up, const T* down, size_t x, T left) {
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            // The pixel above is taken as it stands, empty or not; the others only when present.
+            uint16_t value = up[x];
+            value = smaller(value, candidate(up[x - 1]));
+            value = smaller(value, candidate(left));
+            value = smaller(value, candidate(down[x - 1]));
+            return smaller(value, candidate(down[x]));
+        } else {
+            T value = up[x];
+            for (T neighbour : {up[x - 1], left, down[x - 1], down[x]})
+                if (!empty(neighbour) && neighbour < value) value = neighbour;
+            return value;
+        }
     });
 }
 

@@ -674,3 +674,34 @@ TEST(DecimationFilter, DisparityTakesTheDepthRuleAndUnknownFormatsComeOutBlack) 
     block.feed(frames.make(raw, std::vector<uint16_t>{9, 9, 9, 9}, 2, 2, OX2_EXTENSION_VIDEO_FRAME));
     EXPECT_EQ(values_of<uint16_t>(block, 1, 4), (std::vector<uint16_t>{0, 0, 0, 0}));
 }
+
+TEST(DecimationFilter, PackedChromaAtScaleTwoMatchesThePerPixelRule) {
+    // A hand count on random bytes: each output pair's luminance from its own 2x2 blocks, its
+    // chroma from its left block (one input pair, counted twice per row).
+    std::mt19937 random(8);
+    for (ox2_format format : {OX2_FORMAT_YUYV, OX2_FORMAT_UYVY}) {
+        const size_t y_at = format == OX2_FORMAT_YUYV ? 0 : 1, u_at = format == OX2_FORMAT_YUYV ? 1 : 0,
+                     v_at = format == OX2_FORMAT_YUYV ? 3 : 2;
+        const int width = 16, height = 4;
+        std::vector<uint8_t> packed(width * height * 2);
+        for (auto& b : packed) b = static_cast<uint8_t>(random());
+        frame_maker frames;
+        block_under_test block(ox2_create_decimation_filter_block(nullptr));
+        auto profile = ox2_test::profile_with(OX2_STREAM_COLOR, format, ox2_test::pinhole(width, height, 1, 8, 2));
+        block.feed(frames.make(profile, packed, width, height, OX2_EXTENSION_VIDEO_FRAME, 16));
+        const uint8_t* out = block.pixels<uint8_t>(0);
+        for (int y = 0; y < 2; ++y)
+            for (int pair = 0; pair < 4; ++pair) {
+                auto at = [&](int row, int column, size_t offset) {
+                    return packed[static_cast<size_t>(row * width * 2 + (column / 2) * 4) + offset];
+                };
+                auto luma = [&](int row, int column) { return at(row, column, column % 2 ? y_at + 2 : y_at); };
+                const int l = 4 * pair, r = 4 * pair + 2;
+                const uint8_t* q = out + y * 8 * 2 + pair * 4;
+                EXPECT_EQ(q[y_at], (luma(2 * y, l) + luma(2 * y, l + 1) + luma(2 * y + 1, l) + luma(2 * y + 1, l + 1)) / 4);
+                EXPECT_EQ(q[y_at + 2], (luma(2 * y, r) + luma(2 * y, r + 1) + luma(2 * y + 1, r) + luma(2 * y + 1, r + 1)) / 4);
+                EXPECT_EQ(q[u_at], (2 * at(2 * y, l, u_at) + 2 * at(2 * y + 1, l, u_at)) / 4);
+                EXPECT_EQ(q[v_at], (2 * at(2 * y, l, v_at) + 2 * at(2 * y + 1, l, v_at)) / 4);
+            }
+    }
+}
