@@ -18,8 +18,8 @@
 
 #include <time.h>
 
-#include "allocation-counter.h"
 #include "callback-adapters.h"
+#include "count-allocations.h"
 #include "device.h"
 #include "environment.h"
 #include "fake-backend.h"

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <new>
 
-#include "allocation-counter.h"
 #include "callback-adapters.h"
 #include "device.h"
 #include "environment.h"
@@ -19,6 +18,8 @@
 #include "image.h"
 #include "kt7/kt7-timestamp.h"
 #include "uvc-sensor.h"
+
+#include "count-allocations.h"
 
 namespace {
 

@@ -89,14 +89,38 @@ std::shared_ptr<kt7_depth_sensor> kt7_device::create_depth_device(
 
 void kt7_device::init(std::shared_ptr<context> ctx, const platform::backend_device_group& group) {
     auto& depth_ep = get_depth_uvc_sensor();
+    open_firmware_channel(*ctx, group, depth_ep);
+    register_streams();
+    coefficients_table_raw_ = [this] { return get_raw_calibration_table(kt::coefficients_table_id); };
 
+    const auto camera = read_identity(depth_ep);
+    if (camera.usb_mode >= platform::usb3_type && camera.advanced_mode) {
+        depth_ep.register_pixel_format(pf_y8i);
+        depth_ep.register_pixel_format(pf_y12i);
+    }
+    register_firmware_gated_options(depth_ep);
+    if (auto roi_ep = dynamic_cast<roi_sensor_interface*>(&depth_ep))
+        roi_ep->set_roi_method(std::make_shared<kt7_auto_exposure_roi_method>(hw_monitor_));
+    register_depth_quantities(depth_ep, camera.advanced_mode);
+    register_metadata_parsers(depth_ep);
+    register_camera_info(group.uvc_devices.front(), camera);
+
+    if (fw_version_ < recommended_fw_version_)
+        firmware_notice_ = std::make_unique<firmware_update_notice>(depth_ep.get_notifications_processor(),
+                                                                    camera.firmware, recommended_firmware);
+}
+
+void kt7_device::open_firmware_channel(const context& ctx, const platform::backend_device_group& group,
+                                       uvc_sensor& depth_ep) {
     std::shared_ptr<platform::command_transfer> transfer;
     if (group.usb_devices.empty())
         transfer = std::make_shared<command_transfer_over_xu>(depth_ep, kt::depth_xu, kt::KT7_HWMONITOR);
     else
-        transfer = ctx->get_backend().create_usb_device(group.usb_devices.front());
+        transfer = ctx.get_backend().create_usb_device(group.usb_devices.front());
     hw_monitor_ = std::make_shared<hw_monitor>(std::make_shared<locked_transfer>(transfer, depth_ep));
+}
 
+void kt7_device::register_streams() {
     left_right_extrinsics_ = std::make_shared<lazy<ox2_extrinsics>>(
             [this] { return kt::get_left_to_right_extrinsics(*coefficients_table_raw_); });
     auto& graph = environment::get_instance().get_extrinsics_graph();
@@ -105,36 +129,29 @@ void kt7_device::init(std::shared_ptr<context> ctx, const platform::backend_devi
     register_stream_to_extrinsic_group(*depth_stream_, 0);
     register_stream_to_extrinsic_group(*left_ir_stream_, 0);
     register_stream_to_extrinsic_group(*right_ir_stream_, 0);
+}
 
-    coefficients_table_raw_ = [this] { return get_raw_calibration_table(kt::coefficients_table_id); };
-
-    const auto& first = group.uvc_devices.front();
-    const auto name = device_name(first.pid);
+kt7_device::identity kt7_device::read_identity(uvc_sensor& depth_ep) {
+    identity camera;
     // The texts as the firmware gives them ("5.9.9.2"); the versions only compare.
-    const auto fw_text = hw_monitor_->get_firmware_version_string(kt::GVD, kt::gvd_fw_version_offset);
-    fw_version_ = firmware_version(fw_text);
+    camera.firmware = hw_monitor_->get_firmware_version_string(kt::GVD, kt::gvd_fw_version_offset);
+    fw_version_ = firmware_version(camera.firmware);
     recommended_fw_version_ = firmware_version(recommended_firmware);
-    const auto serial = hw_monitor_->get_module_serial_string(kt::GVD, kt::gvd_module_serial_offset);
-    const bool advanced_mode = is_camera_in_advanced_mode();
+    camera.serial = hw_monitor_->get_module_serial_string(kt::GVD, kt::gvd_module_serial_offset);
+    camera.advanced_mode = is_camera_in_advanced_mode();
 
     // Below the gate the link is not asked and taken as USB 3.
-    auto usb_mode = platform::usb3_type;
-    std::string usb_type;
+    camera.usb_mode = platform::usb3_type;
     if (fw_version_ >= gate_usb_type) {
-        usb_mode = dynamic_cast<kt7_depth_sensor&>(depth_ep).get_uvc_device()->get_usb_specification();
-        const auto text = platform::usb_spec_names.find(usb_mode);
-        if (text != platform::usb_spec_names.end() && usb_mode != platform::usb_undefined) usb_type = text->second;
+        camera.usb_mode = dynamic_cast<kt7_depth_sensor&>(depth_ep).get_uvc_device()->get_usb_specification();
+        const auto text = platform::usb_spec_names.find(camera.usb_mode);
+        if (text != platform::usb_spec_names.end() && camera.usb_mode != platform::usb_undefined)
+            camera.usb_type = text->second;
     }
-    if (usb_mode >= platform::usb3_type && advanced_mode) {
-        depth_ep.register_pixel_format(pf_y8i);
-        depth_ep.register_pixel_format(pf_y12i);
-    }
+    return camera;
+}
 
-    register_firmware_gated_options(depth_ep);
-
-    if (auto roi_ep = dynamic_cast<roi_sensor_interface*>(&depth_ep))
-        roi_ep->set_roi_method(std::make_shared<kt7_auto_exposure_roi_method>(hw_monitor_));
-
+void kt7_device::register_depth_quantities(uvc_sensor& depth_ep, bool advanced_mode) {
     depth_ep.register_option(OX2_OPTION_STEREO_BASELINE,
                              std::make_shared<const_value_option>("Distance in mm between the stereo imagers",
                                                                   lazy<float>([this] { return get_stereo_baseline_mm(); })));
@@ -144,22 +161,18 @@ void kt7_device::init(std::shared_ptr<context> ctx, const platform::backend_devi
         depth_ep.register_option(OX2_OPTION_DEPTH_UNITS,
                                  std::make_shared<const_value_option>("Number of meters represented by a single depth unit",
                                                                       lazy<float>([] { return 0.001f; })));
+}
 
-    register_metadata_parsers(depth_ep);
-
-    register_info(OX2_CAMERA_INFO_NAME, name);
-    register_info(OX2_CAMERA_INFO_SERIAL_NUMBER, serial);
-    register_info(OX2_CAMERA_INFO_FIRMWARE_VERSION, fw_text);
+void kt7_device::register_camera_info(const platform::uvc_device_info& first, const identity& camera) {
+    register_info(OX2_CAMERA_INFO_NAME, device_name(first.pid));
+    register_info(OX2_CAMERA_INFO_SERIAL_NUMBER, camera.serial);
+    register_info(OX2_CAMERA_INFO_FIRMWARE_VERSION, camera.firmware);
     register_info(OX2_CAMERA_INFO_PHYSICAL_PORT, first.device_path);
     register_info(OX2_CAMERA_INFO_DEBUG_OP_CODE, "15");
-    register_info(OX2_CAMERA_INFO_ADVANCED_MODE, advanced_mode ? "YES" : "NO");
+    register_info(OX2_CAMERA_INFO_ADVANCED_MODE, camera.advanced_mode ? "YES" : "NO");
     register_info(OX2_CAMERA_INFO_PRODUCT_ID, product_id_text(first.pid));
     register_info(OX2_CAMERA_INFO_RECOMMENDED_FIRMWARE_VERSION, recommended_firmware);
-    if (!usb_type.empty()) register_info(OX2_CAMERA_INFO_USB_TYPE_DESCRIPTOR, usb_type);
-
-    if (fw_version_ < recommended_fw_version_)
-        firmware_notice_ = std::make_unique<firmware_update_notice>(
-                depth_ep.get_notifications_processor(), fw_text, recommended_firmware);
+    if (!camera.usb_type.empty()) register_info(OX2_CAMERA_INFO_USB_TYPE_DESCRIPTOR, camera.usb_type);
 }
 
 void kt7_device::register_firmware_gated_options(uvc_sensor& depth_ep) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/debug.h"
@@ -76,8 +77,23 @@ protected:
     std::shared_ptr<lazy<ox2_extrinsics>> left_right_extrinsics_;
 
 private:
-    void register_metadata_parsers(uvc_sensor& depth_sensor);
+    // What the firmware says of the camera, read while it is built.
+    struct identity {
+        std::string firmware;
+        std::string serial;
+        bool advanced_mode = false;
+        platform::usb_spec usb_mode = platform::usb3_type;
+        std::string usb_type;  // empty: no USB type information
+    };
+
+    void open_firmware_channel(const context& ctx, const platform::backend_device_group& group,
+                               uvc_sensor& depth_sensor);
+    void register_streams();
+    identity read_identity(uvc_sensor& depth_sensor);
     void register_firmware_gated_options(uvc_sensor& depth_sensor);
+    void register_depth_quantities(uvc_sensor& depth_sensor, bool advanced_mode);
+    void register_metadata_parsers(uvc_sensor& depth_sensor);
+    void register_camera_info(const platform::uvc_device_info& first, const identity& camera);
 
     std::unique_ptr<firmware_update_notice> firmware_notice_;
 };

@@ -1,5 +1,6 @@
 #include "kt7/kt7-factory.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <stdexcept>
 

@@ -37,7 +37,7 @@ size_t kt7_timestamp_reader_from_metadata::pin_of(const request_mapping& mode) {
 
 bool kt7_timestamp_reader_from_metadata::has_metadata(const request_mapping&, const void* metadata,
                                                       size_t metadata_size) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // A pure function of the bytes: no state to guard.
     if (!metadata) return false;
     const auto* bytes = static_cast<const uint8_t*>(metadata);
     return std::any_of(bytes, bytes + metadata_size, [](uint8_t b) { return b != 0; });
@@ -45,24 +45,26 @@ bool kt7_timestamp_reader_from_metadata::has_metadata(const request_mapping&, co
 
 double kt7_timestamp_reader_from_metadata::get_frame_timestamp(const request_mapping& mode,
                                                                const platform::frame_object& fo) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto& seen = has_metadata_[pin_of(mode)];
-    if (!seen) seen = has_metadata(mode, fo.metadata, fo.metadata_size);
+    // Stored only when it changes: a store on every frame without metadata would cost more than
+    // the fallback itself.
+    bool pin_has_metadata = seen.load(std::memory_order_acquire);
+    if (!pin_has_metadata && has_metadata(mode, fo.metadata, fo.metadata_size)) {
+        pin_has_metadata = true;
+        seen.store(true, std::memory_order_release);
+    }
 
-    if (fo.metadata && fo.metadata_size >= presentation_time_end && seen)
+    if (fo.metadata && fo.metadata_size >= presentation_time_end && pin_has_metadata)
         return static_cast<double>(read_le32(fo.metadata + presentation_time_offset)) * 0.001;
 
-    if (!one_time_note_) {
+    if (!one_time_note_.load(std::memory_order_relaxed) && !one_time_note_.exchange(true))
         LOG_WARNING("UVC metadata payloads not available. Please refer to installation chapter for details.");
-        one_time_note_ = true;
-    }
     return backup_timestamp_reader_->get_frame_timestamp(mode, fo);
 }
 
 unsigned long long kt7_timestamp_reader_from_metadata::get_frame_counter(const request_mapping& mode,
                                                                          const platform::frame_object& fo) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (has_metadata_[pin_of(mode)] && fo.metadata && fo.metadata_size >= frame_counter_end &&
+    if (has_metadata_[pin_of(mode)].load(std::memory_order_acquire) && fo.metadata && fo.metadata_size >= frame_counter_end &&
         fo.metadata[header_length_offset] >= min_header_length &&
         read_le32(fo.metadata + block_size_offset) == capture_timing_size &&
         read_le32(fo.metadata + block_id_offset) == md_type_capture_timing)
@@ -72,15 +74,13 @@ unsigned long long kt7_timestamp_reader_from_metadata::get_frame_counter(const r
 
 ox2_timestamp_domain kt7_timestamp_reader_from_metadata::get_frame_timestamp_domain(
         const request_mapping& mode, const platform::frame_object& fo) const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return has_metadata_[pin_of(mode)] ? OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK
+    return has_metadata_[pin_of(mode)].load(std::memory_order_acquire) ? OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK
                                        : backup_timestamp_reader_->get_frame_timestamp_domain(mode, fo);
 }
 
 void kt7_timestamp_reader_from_metadata::reset() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
     one_time_note_ = false;
-    for (auto& seen : has_metadata_) seen = false;
+    for (auto& seen : has_metadata_) seen.store(false, std::memory_order_release);
 }
 
 }  // namespace liborvix

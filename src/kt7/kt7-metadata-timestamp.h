@@ -5,7 +5,6 @@
 #pragma once
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "timestamp-reader.h"
 
@@ -29,10 +28,11 @@ public:
 private:
     static size_t pin_of(const request_mapping& mode);
 
+    // The state is three flags, each atomic, so no call takes a lock of its own (the frame path
+    // asks three questions per frame); the wrapped reader guards its counts itself.
     std::unique_ptr<frame_timestamp_reader> backup_timestamp_reader_;
     std::atomic<bool> has_metadata_[2];
-    bool one_time_note_ = false;
-    mutable std::recursive_mutex mutex_;
+    std::atomic<bool> one_time_note_{false};
 };
 
 }  // namespace liborvix

@@ -269,6 +269,57 @@ size_t write_coded_light_metadata(uint8_t* out, const frame_facts& facts, bool d
     return coded_light_metadata_size;
 }
 
+size_t write_metadata(metadata_kind kind, uint8_t* out, const frame_facts& facts) {
+    switch (kind) {
+    case metadata_kind::stereo_depth: return write_stereo_depth_metadata(out, facts);
+    case metadata_kind::stereo_colour: return write_stereo_colour_metadata(out, facts);
+    case metadata_kind::fisheye: return write_fisheye_metadata(out, facts);
+    case metadata_kind::coded_light_depth: return write_coded_light_metadata(out, facts, true);
+    case metadata_kind::coded_light_colour: break;
+    }
+    return write_coded_light_metadata(out, facts, false);
+}
+
+bool patch_metadata(metadata_kind kind, uint8_t* out, const frame_facts& facts) {
+    const bool coded_light = kind == metadata_kind::coded_light_depth || kind == metadata_kind::coded_light_colour;
+    const size_t size = coded_light ? coded_light_metadata_size
+                        : kind == metadata_kind::stereo_depth ? stereo_depth_metadata_size
+                        : kind == metadata_kind::stereo_colour ? stereo_colour_metadata_size
+                                                                : fisheye_metadata_size;
+    const uint32_t control_id = kind == metadata_kind::stereo_depth ? depth_control_id
+                                : kind == metadata_kind::stereo_colour ? rgb_control_id
+                                                                        : fisheye_control_id;
+    if (out[0] != size || (!coded_light && get_u32(out + control_block_at) != control_id)) return false;
+    put_u32(out + 2, facts.pts);
+    put_u32(out + 6, facts.pts);
+    put_u16(out + 10, static_cast<uint16_t>(facts.counter));
+    if (coded_light) {
+        put_u32(out + 18, facts.counter);
+        if (kind == metadata_kind::coded_light_depth) {
+            put_u16(out + 48, static_cast<uint16_t>(facts.exposure));
+            return true;
+        }
+        out[36] = static_cast<uint8_t>(facts.auto_exposure);
+        out[38] = static_cast<uint8_t>(facts.gain);
+        put_u16(out + 60, static_cast<uint16_t>(facts.exposure));
+        put_u16(out + 64, static_cast<uint16_t>(facts.sensor_time));
+        return true;
+    }
+    put_u32(out + capture_timing_at + 16, facts.counter);
+    put_u32(out + capture_timing_at + 20, facts.sensor_time);
+    uint8_t* control = out + control_block_at;
+    if (kind == metadata_kind::stereo_colour) {
+        put_u32(control + 32, facts.auto_exposure);
+        put_u32(control + 40, facts.gain);
+        put_u32(control + 56, facts.exposure);
+        return true;
+    }
+    put_u32(control + 16, facts.gain);
+    put_u32(control + 20, facts.exposure);
+    if (kind == metadata_kind::stereo_depth) put_u32(control + 28, facts.auto_exposure);
+    return true;
+}
+
 // --- HID ---------------------------------------------------------------------------------------
 
 bytes motion_report(int16_t x, int16_t y, int16_t z, uint64_t timestamp_us) {

@@ -96,6 +96,14 @@ size_t write_stereo_colour_metadata(uint8_t* out, const frame_facts& facts);
 size_t write_fisheye_metadata(uint8_t* out, const frame_facts& facts);
 size_t write_coded_light_metadata(uint8_t* out, const frame_facts& facts, bool depth);
 
+// The metadata of one kind, whole; or, when `out` already holds that kind's metadata (a
+// recycled buffer), only the fields that change from frame to frame: what keeps a delivery
+// thread's per-frame cost to a few stores. Patching answers false when `out` holds no such
+// metadata.
+enum class metadata_kind { stereo_depth, stereo_colour, fisheye, coded_light_depth, coded_light_colour };
+size_t write_metadata(metadata_kind kind, uint8_t* out, const frame_facts& facts);
+bool patch_metadata(metadata_kind kind, uint8_t* out, const frame_facts& facts);
+
 // --- HID ---------------------------------------------------------------------------------------
 constexpr size_t motion_report_size = 24;
 constexpr size_t custom_report_size = 25;

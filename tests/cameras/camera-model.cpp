@@ -44,6 +44,36 @@ bool is_fisheye_mode(const lp::stream_profile& m) { return m.format == fourcc("R
 camera_model::camera_model(uint16_t pid) : product_(product_of(pid)), responder_(make_responder(product_.kind)) {
     port_path_ = "2-" + std::to_string(pid % 7 + 1);
     build_controls();
+    for (const auto& v : product_.video) {
+        frame_controls_[v.mi] = std::make_unique<frame_controls>();
+        frame_controls_[v.mi]->role = v.role;
+        refresh_frame_controls(v.mi);
+    }
+}
+
+uint32_t camera_model::xu_value(uint16_t mi, uint8_t unit, uint8_t selector) const {
+    auto it = xus_.find({mi, unit, selector});
+    return it == xus_.end() ? 0u : value_of(it->second);
+}
+
+uint32_t camera_model::pu_value(uint16_t mi, ox2_option option) const {
+    auto it = pus_.find({mi, option});
+    return it == pus_.end() ? 0u : static_cast<uint32_t>(it->second.value);
+}
+
+void camera_model::refresh_frame_controls(uint16_t mi) {
+    auto it = frame_controls_.find(mi);
+    if (it == frame_controls_.end()) return;
+    auto& f = *it->second;
+    f.gain = pu_value(mi, OX2_OPTION_GAIN);
+    f.fisheye_exposure = xu_value(mi, fisheye_unit, 1);
+    if (product_.kind == family::stereo && role_of(mi) == video_role::depth) {
+        f.exposure = xu_value(mi, stereo_depth_unit, 3);
+        f.auto_exposure = xu_value(mi, stereo_depth_unit, 11);
+    } else {
+        f.exposure = pu_value(mi, OX2_OPTION_EXPOSURE);
+        f.auto_exposure = pu_value(mi, OX2_OPTION_ENABLE_AUTO_EXPOSURE);
+    }
 }
 
 camera_model::~camera_model() = default;
@@ -180,14 +210,12 @@ void camera_model::inject_fault(uint32_t opcode, fault kind, int nth) {
     faults_[opcode].push_back({std::max(nth, 1), kind});
 }
 
-void camera_model::set_clock_start(uint32_t start) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    clock_start_ = start;
-}
+void camera_model::set_clock_start(uint32_t start) { clock_start_ = start; }
 
 void camera_model::set_metadata_override(metadata_override o) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     override_ = o;
+    overridden_ = true;
 }
 
 void camera_model::raise_error(uint8_t code, bool sticky) {
@@ -322,6 +350,7 @@ bool camera_model::write_xu(uint16_t mi, uint8_t unit, uint8_t selector, const u
     auto it = xus_.find({mi, unit, selector});
     if (it == xus_.end() || it->second.read_only || length != it->second.width) return false;
     it->second.value.assign(data, data + length);
+    refresh_frame_controls(mi);
     return true;
 }
 
@@ -349,6 +378,7 @@ std::optional<xu_control> camera_model::xu(uint16_t mi, uint8_t unit, uint8_t se
 void camera_model::set_xu(uint16_t mi, uint8_t unit, uint8_t selector, xu_control control) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     xus_[{mi, unit, selector}] = std::move(control);
+    refresh_frame_controls(mi);
 }
 
 bool camera_model::has_pu(uint16_t mi, ox2_option option) const {
@@ -368,12 +398,14 @@ bool camera_model::set_pu_value(uint16_t mi, ox2_option option, int32_t value) {
     auto it = pus_.find({mi, option});
     if (it == pus_.end()) return false;
     it->second.value = value;
+    refresh_frame_controls(mi);
     return true;
 }
 
 void camera_model::set_pu(uint16_t mi, ox2_option option, pu_control control) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     pus_[{mi, option}] = control;
+    refresh_frame_controls(mi);
 }
 
 // --- frames ----------------------------------------------------------------------------------
@@ -390,15 +422,9 @@ std::vector<lp::stream_profile> camera_model::modes(uint16_t mi) const {
 }
 
 uint32_t camera_model::pts_of(const lp::stream_profile& mode, uint64_t number) const {
-    const double ticks_per_second = product_.kind == family::coded_light ? 1e8 : 1e6;
-    const uint64_t elapsed = static_cast<uint64_t>((number - 1) * ticks_per_second / std::max<uint32_t>(mode.fps, 1));
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return static_cast<uint32_t>(clock_start_ + elapsed);
-}
-
-uint32_t camera_model::gain_of(uint16_t mi) const {
-    auto it = pus_.find({mi, OX2_OPTION_GAIN});
-    return it == pus_.end() ? 0 : static_cast<uint32_t>(it->second.value);
+    const uint64_t ticks_per_second = product_.kind == family::coded_light ? 100000000 : 1000000;
+    const uint64_t elapsed = (number - 1) * ticks_per_second / std::max<uint32_t>(mode.fps, 1);
+    return static_cast<uint32_t>(clock_start_.load() + elapsed);
 }
 
 frame_facts camera_model::facts_of(uint16_t mi, const lp::stream_profile& mode, uint64_t number) const {
@@ -407,25 +433,16 @@ frame_facts camera_model::facts_of(uint16_t mi, const lp::stream_profile& mode, 
     facts.pts = pts_of(mode, number);
     facts.sensor_time = facts.pts;
     facts.fps = static_cast<uint16_t>(mode.fps);
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    const auto role = role_of(mi).value_or(video_role::depth);
-    const auto xu_value = [&](uint8_t unit, uint8_t selector) {
-        auto it = xus_.find({mi, unit, selector});
-        return it == xus_.end() ? 0u : value_of(it->second);
-    };
-    const auto pu_value = [&](ox2_option option) {
-        auto it = pus_.find({mi, option});
-        return it == pus_.end() ? 0u : static_cast<uint32_t>(it->second.value);
-    };
-    facts.gain = gain_of(mi);
-    if (product_.kind == family::stereo && role == video_role::depth) {
-        facts.exposure = xu_value(stereo_depth_unit, 3);
-        facts.auto_exposure = xu_value(stereo_depth_unit, 11);
-    } else if (role == video_role::fisheye || (role == video_role::colour_and_fisheye && is_fisheye_mode(mode))) {
-        facts.exposure = xu_value(fisheye_unit, 1);
+    auto it = frame_controls_.find(mi);
+    if (it == frame_controls_.end()) return facts;
+    const auto& f = *it->second;
+    facts.gain = f.gain;
+    const auto role = f.role;
+    if (role == video_role::fisheye || (role == video_role::colour_and_fisheye && is_fisheye_mode(mode))) {
+        facts.exposure = f.fisheye_exposure;
     } else {
-        facts.exposure = pu_value(OX2_OPTION_EXPOSURE);
-        facts.auto_exposure = pu_value(OX2_OPTION_ENABLE_AUTO_EXPOSURE);
+        facts.exposure = f.exposure;
+        facts.auto_exposure = f.auto_exposure;
     }
     return facts;
 }
@@ -433,7 +450,8 @@ frame_facts camera_model::facts_of(uint16_t mi, const lp::stream_profile& mode, 
 size_t camera_model::write_frame(uint16_t mi, const lp::stream_profile& mode, uint64_t number, uint8_t* pixels,
                                  size_t pixel_size, uint8_t* metadata, size_t metadata_capacity) const {
     const frame_facts facts = facts_of(mi, mode, number);
-    const auto role = role_of(mi).value_or(video_role::depth);
+    auto controls = frame_controls_.find(mi);
+    const auto role = controls == frame_controls_.end() ? video_role::depth : controls->second->role;
     const bool fisheye = role == video_role::fisheye || (role == video_role::colour_and_fisheye && is_fisheye_mode(mode));
     if (product_.kind == family::coded_light && pixel_size >= 4) put_u32(pixels, facts.pts);
     if (fisheye && pixel_size > 0) {
@@ -441,21 +459,25 @@ size_t camera_model::write_frame(uint16_t mi, const lp::stream_profile& mode, ui
         const auto mean = static_cast<uint8_t>(std::min<uint64_t>(255, uint64_t{facts.exposure} * facts.gain / 64));
         if (pixels[0] != mean || pixels[pixel_size - 1] != mean) std::fill(pixels, pixels + pixel_size, mean);
     }
+    if (product_.kind == family::lidar || metadata_capacity < max_metadata_size) return 0;
+    const metadata_kind kind = product_.kind == family::coded_light
+                                   ? (role == video_role::depth ? metadata_kind::coded_light_depth
+                                                                : metadata_kind::coded_light_colour)
+                               : fisheye                   ? metadata_kind::fisheye
+                               : role == video_role::depth ? metadata_kind::stereo_depth
+                                                           : metadata_kind::stereo_colour;
+    if (!overridden_) {
+        // A recycled buffer holds the last frame's metadata: only the changing fields are new.
+        if (patch_metadata(kind, metadata, facts)) return metadata[0];
+        return write_metadata(kind, metadata, facts);
+    }
     metadata_override o;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         o = override_;
     }
-    if (o.none || product_.kind == family::lidar || metadata_capacity < max_metadata_size) return 0;
-    size_t size = 0;
-    if (product_.kind == family::coded_light)
-        size = write_coded_light_metadata(metadata, facts, role == video_role::depth);
-    else if (fisheye)
-        size = write_fisheye_metadata(metadata, facts);
-    else if (role == video_role::depth)
-        size = write_stereo_depth_metadata(metadata, facts);
-    else
-        size = write_stereo_colour_metadata(metadata, facts);
+    if (o.none) return 0;
+    size_t size = write_metadata(kind, metadata, facts);
     if (o.flags && product_.kind == family::stereo)
         for (size_t block : {capture_timing_at + 12, capture_stats_at + 8, control_block_at + 12}) put_u32(metadata + block, *o.flags);
     if (o.block_id) put_u32(metadata + o.block_at, *o.block_id);

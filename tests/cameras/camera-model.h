@@ -3,6 +3,7 @@
 // responder, and the content of its frames. The mounts put it on a bench; each backend call
 // that opens an interface gets a handle of its own over this one model.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -149,9 +150,15 @@ private:
     void build_controls();
     usbsim::fw_reply faulted(const usbsim::fw_command& command, usbsim::fw_reply reply, fault kind) const;
     std::optional<fault> take_fault(uint32_t opcode);
-    uint32_t gain_of(uint16_t mi) const;
-    uint32_t exposure_of(uint16_t mi) const;
-    uint32_t auto_exposure_of(uint16_t mi) const;
+    // The control values frames report, kept per interface so that the delivery threads read
+    // them without the model's lock.
+    struct frame_controls {
+        video_role role = video_role::depth;
+        std::atomic<uint32_t> exposure{0}, gain{0}, auto_exposure{0}, fisheye_exposure{0};
+    };
+    void refresh_frame_controls(uint16_t mi);  // under mutex_
+    uint32_t xu_value(uint16_t mi, uint8_t unit, uint8_t selector) const;  // under mutex_
+    uint32_t pu_value(uint16_t mi, ox2_option option) const;                // under mutex_
 
     const product& product_;
     mutable std::recursive_mutex mutex_;
@@ -159,8 +166,10 @@ private:
     uint16_t usb_spec_ = 0x300;
     std::string port_path_;
     std::map<uint32_t, std::vector<std::pair<int, fault>>> faults_;
-    uint32_t clock_start_ = 0;
+    std::atomic<uint32_t> clock_start_{0};
+    std::atomic<bool> overridden_{false};
     metadata_override override_;
+    std::map<uint16_t, std::unique_ptr<frame_controls>> frame_controls_;  // keys fixed at construction
     std::map<std::tuple<uint16_t, uint8_t, uint8_t>, xu_control> xus_;
     std::map<std::pair<uint16_t, ox2_option>, pu_control> pus_;
     bool sticky_error_ = false;

@@ -149,11 +149,12 @@ std::shared_ptr<lp::uvc_device> platform_mount::make_uvc_handle(uint16_t mi) {
     handle->on_contract_violation([weak, mi](const std::string& what) {
         if (auto model = weak.lock()) model->note_violation(mi, what);
     });
+    // The writers hold the model (it holds its handles only weakly): no reference count per frame.
     for (const auto& m : model_->modes(mi))
         handle->set_frame_writer(m, frame_size(m), max_metadata_size,
-                                 [weak, mi, m](uint64_t n, uint8_t* pixels, size_t size, uint8_t* md, size_t cap) {
-                                     auto model = weak.lock();
-                                     return model ? model->write_frame(mi, m, n, pixels, size, md, cap) : 0;
+                                 [model = model_, mi, m](uint64_t n, uint8_t* pixels, size_t size, uint8_t* md,
+                                                         size_t cap) {
+                                     return model->write_frame(mi, m, n, pixels, size, md, cap);
                                  });
     std::weak_ptr<ox2_test::fake_uvc_device> weak_handle = handle;
     model_->on_unplug([weak_handle] {

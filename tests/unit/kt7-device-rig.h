@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "exceptions.h"
 #include "kt7/kt7-active.h"
 #include "kt7/kt7-color.h"
 #include "kt7/kt7-depth-sensor.h"
@@ -38,6 +39,16 @@ public:
           lo::kt7_rolling_shutter(ctx, group),
           lo::kt7_color(ctx, group) {}
 };
+
+// Registered, whether or not it is enabled now (temperatures are enabled only while streaming).
+inline bool registered(lo::sensor_interface& sensor, ox2_option id) {
+    try {
+        sensor.get_option(id);
+        return true;
+    } catch (const lo::invalid_value_exception&) {
+        return false;
+    }
+}
 
 inline lo::kt7_depth_sensor& depth_sensor_of(lo::device_interface& dev) {
     return dynamic_cast<lo::kt7_depth_sensor&>(dev.get_sensor(0));

@@ -61,9 +61,10 @@ inline std::vector<uint8_t> version_block(const std::string& firmware,
 
 // A reply as the command interface sends it: the opcode echo, then the data.
 inline std::vector<uint8_t> reply(uint8_t opcode, const std::vector<uint8_t>& data = {}) {
-    std::vector<uint8_t> bytes(4, 0);
+    // Sized up front: GCC 12 sees an out-of-bounds copy in inserting an empty range at -O2.
+    std::vector<uint8_t> bytes(4 + data.size(), 0);
     lo::write_le32(bytes.data(), opcode);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (!data.empty()) std::memcpy(bytes.data() + 4, data.data(), data.size());
     return bytes;
 }
 
@@ -72,6 +73,41 @@ inline std::vector<uint8_t> xu_reply(uint8_t opcode, const std::vector<uint8_t>&
     auto bytes = reply(opcode, data);
     bytes.resize(1024, 0);
     lo::write_le32(bytes.data() + 1020, static_cast<uint32_t>(data.size()));
+    return bytes;
+}
+
+// The 232 bytes of metadata a stereo depth-interface frame carries: the payload header, then the
+// capture-timing, capture-stats, depth-control and configuration blocks, every field flagged.
+struct frame_metadata {
+    uint32_t pts = 1000000;
+    uint32_t frame_counter = 1;
+    uint32_t sensor_timestamp = 16000;
+    uint32_t exposure = 33000;
+    uint32_t gain = 40;
+    uint32_t white_balance = 4600;
+    uint16_t width = 1280;
+};
+
+inline std::vector<uint8_t> stereo_metadata(const frame_metadata& m = {}) {
+    std::vector<uint8_t> bytes(232, 0);
+    auto block = [&](size_t at, uint32_t id, uint32_t size, size_t flags_at) {
+        lo::write_le32(bytes.data() + at, id);
+        lo::write_le32(bytes.data() + at + 4, size);
+        lo::write_le32(bytes.data() + at + flags_at, 0xFFFFFFFF);
+    };
+    bytes[0] = static_cast<uint8_t>(bytes.size());  // the header's length covers the blocks
+    lo::write_le32(bytes.data() + 2, m.pts);
+    block(12, 0x80000001, 40, 12);
+    lo::write_le32(bytes.data() + 12 + 16, m.frame_counter);
+    lo::write_le32(bytes.data() + 12 + 20, m.sensor_timestamp);
+    block(52, 3, 80, 8);
+    lo::write_le32(bytes.data() + 52 + 48, m.white_balance);
+    block(132, 0x80000000, 60, 12);
+    lo::write_le32(bytes.data() + 132 + 16, m.gain);
+    lo::write_le32(bytes.data() + 132 + 20, m.exposure);
+    lo::write_le32(bytes.data() + 132 + 28, 1);
+    block(192, 0x80000002, 40, 12);
+    lo::write_le16(bytes.data() + 192 + 24, m.width);
     return bytes;
 }
 
@@ -115,6 +151,7 @@ struct camera_setup {
     bool advanced_mode = true;
     lp::usb_spec link = lp::usb3_type;
     bool command_interface = true;  // a USB record for the vendor command interface
+    bool color_interface = false;   // a UVC record of interface 3 (the colour camera)
     std::vector<lp::stream_profile> modes;
 };
 
@@ -130,7 +167,13 @@ struct stereo_camera {
         uvc0.usb_specification = this->setup.link;
         depth_pin = std::make_shared<linked_uvc_device>(this->setup.link, this->setup.modes);
         backend->attach(uvc0, depth_pin);
-        backend->set_uvc_devices({uvc0});
+        if (this->setup.color_interface) {
+            uvc3 = uvc0;
+            uvc3.id = "cam/3";
+            uvc3.mi = 3;
+            uvc3.device_path = "/dev/bus/cam/3";
+        }
+        backend->set_uvc_devices(uvc_records());
         if (this->setup.command_interface) {
             usb3.id = "cam/usb3";
             usb3.vid = 0x2E4B;
@@ -144,9 +187,13 @@ struct stereo_camera {
         ctx = std::make_shared<lo::context>(backend);
     }
 
+    std::vector<lp::uvc_device_info> uvc_records() const {
+        if (setup.color_interface) return {uvc0, uvc3};
+        return {uvc0};
+    }
     lp::backend_device_group group() const {
-        if (setup.command_interface) return {{uvc0}, {usb3}, {}};
-        return {{uvc0}, {}, {}};
+        if (setup.command_interface) return {uvc_records(), {usb3}, {}};
+        return {uvc_records(), {}, {}};
     }
 
     // The replies the construction reads: version block twice, then the advanced-mode query.
@@ -183,6 +230,7 @@ struct stereo_camera {
     std::shared_ptr<linked_uvc_device> depth_pin;
     std::shared_ptr<fake_command_transfer> commands;
     lp::uvc_device_info uvc0;
+    lp::uvc_device_info uvc3;
     lp::usb_device_info usb3;
     std::shared_ptr<lo::context> ctx;
 };

@@ -21,16 +21,6 @@ bool has_profile(sensor_interface& sensor, ox2_stream stream, int index, ox2_for
     return false;
 }
 
-// Registered, whether or not it is enabled now (temperatures are enabled only while streaming).
-bool registered(sensor_interface& sensor, ox2_option id) {
-    try {
-        sensor.get_option(id);
-        return true;
-    } catch (const invalid_value_exception&) {
-        return false;
-    }
-}
-
 }  // namespace
 
 TEST(Kt7Device, WhatConstructionRegistersByFirmwareAdvancedModeAndLink) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <cstring>
 #include <functional>
 
@@ -554,4 +555,28 @@ TEST(SimCameraUnplug, AnUnplugMidStreamEndsItAndLaterCallsFail) {
     EXPECT_EQ(frames.load(), seen);  // no frame after the unplug
     for (auto& done : held) done();
     EXPECT_EQ(fake->continuations_run(), fake->buffers_emitted());
+}
+
+TEST(SimCameraConcurrency, StreamsControlsAndCommandsOfOneCameraRunTogether) {
+    sim_camera_rig rig(0x0AD5);
+    rig.mount->set_threaded(true, false);
+    auto monitor = rig.monitor();  // powers interface 0 for each command
+    const auto fisheye = mode(640, 480, 60, "RAW8");
+    frame_log log;
+    auto handle = stream(rig, 3, fisheye, log);
+    std::thread controls([&] {
+        lp::extension_unit fisheye_xu;
+        fisheye_xu.unit = 12;
+        for (uint8_t i = 0; i < 50; ++i) {
+            const uint8_t exposure[2] = {static_cast<uint8_t>(40 + i), 0};
+            EXPECT_TRUE(handle->set_xu(fisheye_xu, 1, exposure, 2));
+            EXPECT_TRUE(handle->set_pu(OX2_OPTION_GAIN, 16 + i));
+        }
+    });
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(monitor->get_firmware_version_string(0x10, 12), "5.9.9.2");
+    controls.join();
+    rig.mount->handles(3).back()->wait_for_emitted(10);
+    stop(*handle, fisheye);
+    EXPECT_GE(log.seen().size(), 10u);
+    EXPECT_TRUE(rig.model->power_journal().empty());
 }

@@ -1,5 +1,5 @@
-// Counts every heap allocation of a benchmark program, its worker and delivery threads included.
-// Include it in exactly one source file of the program: it replaces the global operator new.
+// Counts every heap allocation of the process (delivery threads included) in `allocations`, by
+// replacing the global operator new. Include it in one source file of a benchmark program only.
 #pragma once
 #include <atomic>
 #include <cstdlib>
