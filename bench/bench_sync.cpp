@@ -241,8 +241,7 @@ void frame_sets_only(benchmark::State& state) {
             [&](frame_holder& f) {
                 gathered.push_back(std::move(f));
                 if (gathered.size() < parts) return;
-                frame_holder set(block.get_source().allocate_composite_frame(std::vector<frame_holder>(
-                        std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()))));
+                frame_holder set(block.get_source().allocate_composite_frame(gathered.data(), gathered.size()));
                 gathered.clear();
                 ++sets;
             });

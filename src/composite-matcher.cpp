@@ -18,7 +18,7 @@ namespace {
 
 const stream_profile_interface& profile_of(const frame_holder& f) {
     if (!f) throw invalid_value_exception("Frame matchers cannot take an empty frame");
-    auto* profile = f->get_stream().get();
+    auto* profile = f->peek_stream();
     if (!profile) throw invalid_value_exception("Frame matchers cannot take a frame without a stream profile");
     return *profile;
 }
@@ -269,9 +269,8 @@ bool composite_matcher::emit_next_set(syncronization_environment env) {
             std::swap(r.match[j - 1], r.match[j]);
         }
 
-    // The frames move into a vector of their own: the scratch list keeps its capacity.
-    frame_holder set(env.source->allocate_composite_frame(
-            std::vector<frame_holder>(std::make_move_iterator(r.match.begin()), std::make_move_iterator(r.match.end()))));
+    // The set takes the frames from the scratch list in place; the list keeps its capacity.
+    frame_holder set(env.source->allocate_composite_frame(r.match.data(), r.match.size()));
     r.match.clear();
     if (!set) return true;  // the frame pool refused; the frames were released, matching goes on
 

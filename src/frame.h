@@ -42,6 +42,7 @@ public:
     void set_timestamp_domain(ox2_timestamp_domain domain) override { additional_data.timestamp_domain = domain; }
     ox2_time_t get_frame_system_time() const override { return additional_data.system_time; }
     std::shared_ptr<stream_profile_interface> get_stream() const override { return stream_; }
+    stream_profile_interface* peek_stream() const override { return stream_.get(); }
     void set_stream(std::shared_ptr<stream_profile_interface> stream) override { stream_ = std::move(stream); }
     ox2_time_t get_frame_callback_start_time_point() const override { return additional_data.callback_start_time; }
     void update_frame_callback_start_ts(ox2_time_t time) override { additional_data.callback_start_time = time; }
@@ -149,7 +150,7 @@ MAP_EXTENSION(OX2_EXTENSION_DISPARITY_FRAME, disparity_frame);
 // A frame set. Its bytes hold one frame pointer per part, each a reference the composite owns
 // (released by the continuation its builder attaches). Getters answer from the first part; an
 // empty composite answers zeros and empties.
-class composite_frame : public frame {
+class composite_frame final : public frame {
 public:
     size_t get_embedded_frames_count() const { return data.size() / sizeof(frame_interface*); }
     // Borrowed; null outside the parts or for an empty slot.
@@ -165,11 +166,18 @@ public:
     unsigned long long get_frame_number() const override;
     ox2_time_t get_frame_system_time() const override;
     void keep() override;
+    bool is_frame_set() const override { return true; }
 
 private:
     frame_interface* first() const { return get_frame(0); }
 };
 MAP_EXTENSION(OX2_EXTENSION_COMPOSITE_FRAME, composite_frame);
+
+// The frame as a set, or null: what a dynamic_cast answers, without walking the hierarchy for
+// every part of every set (only composite_frame, which is final, says it is a set).
+inline composite_frame* as_composite(frame_interface* f) {
+    return f && f->is_frame_set() ? static_cast<composite_frame*>(f) : nullptr;
+}
 
 // Bytes: the motion sample its producer wrote.
 class motion_frame : public frame {};

@@ -45,11 +45,11 @@ int ox2_get_device_count(const ox2_device_list* info_list, ox2_error**) {
     return info_list ? static_cast<int>(info_list->list.size()) : 0;
 }
 
-void ox2_delete_device_list(ox2_device_list* info_list) BEGIN_API_CALL {
-    VALIDATE_NOT_NULL(info_list);
-    delete info_list;
+void ox2_delete_device_list(ox2_device_list* list) BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(list);
+    delete list;
 }
-NOEXCEPT_RETURN(, info_list)
+NOEXCEPT_RETURN(, list)
 
 int ox2_device_list_contains(const ox2_device_list* info_list, const ox2_device* device, ox2_error** error)
     BEGIN_API_CALL {

@@ -1,5 +1,6 @@
 // Exported functions of processing callbacks (allocating and emitting frames), of frame sets and
 // of point clouds.
+#include <array>
 #include <vector>
 
 #include "api.h"
@@ -48,10 +49,10 @@ ox2_frame* ox2_allocate_composite_frame(ox2_source* source, ox2_frame** frames, 
     VALIDATE_NOT_NULL(source);
     VALIDATE_NOT_NULL(frames);
     VALIDATE_RANGE(count, 1, max_composite_parts);
-    std::vector<frame_holder> parts;
-    parts.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) parts.emplace_back(from_handle(frames[i]));
-    return to_handle(source->source->allocate_composite_frame(std::move(parts)));
+    // Within the range checked above: the holders live on the stack, no allocation per set.
+    std::array<frame_holder, max_composite_parts> parts;
+    for (int i = 0; i < count; ++i) parts[static_cast<size_t>(i)] = frame_holder(from_handle(frames[i]));
+    return to_handle(source->source->allocate_composite_frame(parts.data(), static_cast<size_t>(count)));
 }
 HANDLE_EXCEPTIONS_AND_RETURN(nullptr, frames, count)
 

@@ -23,9 +23,13 @@ public:
                                                   frame_interface* original, int new_bpp, int new_width,
                                                   int new_height, int new_stride,
                                                   ox2_extension frame_type = OX2_EXTENSION_VIDEO_FRAME) = 0;
-    // A frame set owning all the given frames, composite inputs contributing their parts; null
-    // when the pool refuses or no frame is given.
-    virtual frame_interface* allocate_composite_frame(std::vector<frame_holder> frames) = 0;
+    // A frame set owning all the given frames (the holders are emptied), composite inputs
+    // contributing their parts; null when the pool refuses or no frame is given. Taking the
+    // holders in place lets a matcher build a set from its scratch list without a vector per set.
+    virtual frame_interface* allocate_composite_frame(frame_holder* frames, size_t count) = 0;
+    frame_interface* allocate_composite_frame(std::vector<frame_holder> frames) {
+        return allocate_composite_frame(frames.data(), frames.size());
+    }
     // A point frame sized for the stream's resolution; null for a stream that is not video.
     virtual frame_interface* allocate_points(std::shared_ptr<stream_profile_interface> stream,
                                              frame_interface* original) = 0;

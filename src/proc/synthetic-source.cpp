@@ -123,20 +123,26 @@ frame_interface* synthetic_source::allocate_points(std::shared_ptr<stream_profil
     return result;
 }
 
-frame_interface* synthetic_source::allocate_composite_frame(std::vector<frame_holder> frames) {
+frame_interface* synthetic_source::allocate_composite_frame(frame_holder* frames, size_t count) {
     size_t slots = 0;
-    for (const auto& f : frames) slots += get_embeded_frames_size(f.frame);
-    if (slots == 0) return nullptr;
+    for (size_t i = 0; i < count; ++i) slots += get_embeded_frames_size(frames[i].frame);
+    if (slots == 0) {
+        for (size_t i = 0; i < count; ++i) frames[i].reset();
+        return nullptr;
+    }
 
     auto result = source_.alloc_frame(OX2_EXTENSION_COMPOSITE_FRAME, slots * sizeof(frame_interface*),
                                       frame_additional_data(), true);
-    if (!result) return nullptr;
+    if (!result) {
+        for (size_t i = 0; i < count; ++i) frames[i].reset();
+        return nullptr;
+    }
 
     auto composite = static_cast<composite_frame*>(result);
     // A recycled buffer may still hold the pointers of an earlier set.
     std::memset(composite->data.data(), 0, composite->data.size());
     size_t index = 0;
-    for (auto& f : frames) copy_frames(std::move(f), *composite, index);
+    for (size_t i = 0; i < count; ++i) copy_frames(std::move(frames[i]), *composite, index);
     composite->attach_continuation(frame_continuation(
             [composite] {
                 for (size_t i = 0; i < composite->get_embedded_frames_count(); ++i) {
@@ -155,13 +161,13 @@ void synthetic_source::frame_ready(frame_holder result) { source_.invoke_callbac
 
 size_t get_embeded_frames_size(frame_interface* frame) {
     if (!frame) return 0;
-    if (auto composite = dynamic_cast<composite_frame*>(frame)) return composite->get_embedded_frames_count();
+    if (auto composite = as_composite(frame)) return composite->get_embedded_frames_count();
     return 1;
 }
 
 void copy_frames(frame_holder from, composite_frame& target, size_t& index) {
     if (!from) return;
-    if (auto composite = dynamic_cast<composite_frame*>(from.frame)) {
+    if (auto composite = as_composite(from.frame)) {
         for (size_t i = 0; i < composite->get_embedded_frames_count(); ++i) {
             target.set_frame(index++, composite->get_frame(i));
             composite->set_frame(i, nullptr);

@@ -18,7 +18,8 @@ public:
     frame_interface* allocate_video_frame(std::shared_ptr<stream_profile_interface> stream, frame_interface* original,
                                           int new_bpp, int new_width, int new_height, int new_stride,
                                           ox2_extension frame_type = OX2_EXTENSION_VIDEO_FRAME) override;
-    frame_interface* allocate_composite_frame(std::vector<frame_holder> frames) override;
+    using synthetic_source_interface::allocate_composite_frame;
+    frame_interface* allocate_composite_frame(frame_holder* frames, size_t count) override;
     frame_interface* allocate_points(std::shared_ptr<stream_profile_interface> stream,
                                      frame_interface* original) override;
     void frame_ready(frame_holder result) override;

@@ -157,7 +157,7 @@ TEST(ApiAdapters, EveryFailureGivesItsRecordNeutralValueAndArgumentText) {
         logged("ox2_delete_context", [] { ox2_delete_context(nullptr); }, null_argument("context")),
         {"ox2_query_devices", returning([&](ox2_error** e) { return ox2_query_devices(nullptr, e); }),
          null_argument("context"), unknown, 0, "context:nullptr"},
-        logged("ox2_delete_device_list", [] { ox2_delete_device_list(nullptr); }, null_argument("info_list")),
+        logged("ox2_delete_device_list", [] { ox2_delete_device_list(nullptr); }, null_argument("list")),
         {"ox2_device_list_contains", returning([&](ox2_error** e) { return ox2_device_list_contains(&w.device_list, nullptr, e); }),
          null_argument("device"), unknown, 0, "info_list:" + address(&w.device_list) + ", device:nullptr"},
         {"ox2_create_device", returning([&](ox2_error** e) { return ox2_create_device(&w.device_list, -1, e); }),

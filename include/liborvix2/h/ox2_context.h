@@ -18,7 +18,7 @@ OX2_API void ox2_delete_context(ox2_context* context);
 OX2_API ox2_device_list* ox2_query_devices(const ox2_context* context, ox2_error** error);
 /* 0 for a null list; never reports an error. */
 OX2_API int ox2_get_device_count(const ox2_device_list* info_list, ox2_error** error);
-OX2_API void ox2_delete_device_list(ox2_device_list* info_list);
+OX2_API void ox2_delete_device_list(ox2_device_list* list);
 OX2_API int ox2_device_list_contains(const ox2_device_list* info_list, const ox2_device* device, ox2_error** error);
 /* Builds the device of one list entry; free it with ox2_delete_device. */
 OX2_API ox2_device* ox2_create_device(const ox2_device_list* info_list, int index, ox2_error** error);
