@@ -526,6 +526,11 @@ void camera_model::unplug() {
     for (auto& action : actions) action();
 }
 
+void camera_model::plug() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    plugged_ = true;
+}
+
 bool camera_model::plugged() const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return plugged_;

@@ -142,6 +142,8 @@ public:
     void note_violation(uint16_t mi, const std::string& what);
     std::vector<std::string> power_journal() const;
     void unplug();
+    // Plugged back in (after a reset): new handles work, the old ones stay unplugged.
+    void plug();
     bool plugged() const;
     // Handles made for this camera are told when it is unplugged.
     void on_unplug(std::function<void()> action);
