@@ -7,6 +7,10 @@
 #include <limits>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame.h"
 #include "log.h"
 
@@ -39,31 +43,87 @@ size_t held_bytes(const video_frame& f) {
     return f.data.size();
 }
 
-// Counts the bytes of columns [x0, x1] of rows [y0, y1]. Four sub-histograms take consecutive
-// pixels, so that a run of one grey level (a dark or saturated image) does not make every
-// increment wait for the one before it.
-void count_pixels(const uint8_t* data, size_t row_bytes, int x0, int x1, int y0, int y1, uint32_t (&histogram)[256]) {
-    uint32_t sub[4][256];
-    std::memset(sub, 0, sizeof(sub));
-    const size_t columns = static_cast<size_t>(x1 - x0) + 1;
-    for (int y = y0; y <= y1; ++y) {
-        const uint8_t* p = data + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(x0);
-        size_t c = 0;
-        for (; c + 8 <= columns; c += 8) {
-            uint64_t word;
-            std::memcpy(&word, p + c, sizeof(word));
-            ++sub[0][word & 0xFF];
-            ++sub[1][(word >> 8) & 0xFF];
-            ++sub[2][(word >> 16) & 0xFF];
-            ++sub[3][(word >> 24) & 0xFF];
-            ++sub[0][(word >> 32) & 0xFF];
-            ++sub[1][(word >> 40) & 0xFF];
-            ++sub[2][(word >> 48) & 0xFF];
-            ++sub[3][word >> 56];
-        }
-        for (; c < columns; ++c) ++sub[c & 3][p[c]];
+// What the score needs of a region's pixels: how many are under- and over-exposed, and the sums
+// of all grey levels and of the extreme ones (the mid-tone sum is their difference). The same as
+// weighing a 256-bin histogram, without building one.
+struct exposure_statistics {
+    uint64_t under = 0;
+    uint64_t over = 0;
+    uint64_t extreme_sum = 0;
+    uint64_t total_sum = 0;
+};
+
+constexpr uint8_t under_exposure_level = auto_exposure_algorithm::under_exposure_limit;
+constexpr uint8_t over_exposure_level = auto_exposure_algorithm::over_exposure_limit;
+
+void accumulate_scalar(const uint8_t* p, size_t n, exposure_statistics& s) {
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = p[i];
+        const bool under = v <= under_exposure_level;
+        const bool over = v >= over_exposure_level;
+        s.under += under;
+        s.over += over;
+        s.extreme_sum += (under || over) ? v : 0;
+        s.total_sum += v;
     }
-    for (int i = 0; i < 256; ++i) histogram[i] = sub[0][i] + sub[1][i] + sub[2][i] + sub[3][i];
+}
+
+#if defined(__SSE2__)
+uint64_t lanes_sum(__m128i v) {
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(v)) + static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+}
+
+// 16 pixels a step: byte compares mark the extremes, byte counters count them (emptied before
+// they can wrap), and sums of absolute differences against zero add the grey levels.
+void accumulate_row(const uint8_t* p, size_t n, exposure_statistics& s) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi8(static_cast<char>(under_exposure_level));
+    const __m128i high = _mm_set1_epi8(static_cast<char>(over_exposure_level));
+    __m128i total = zero, extreme = zero;
+    size_t i = 0;
+    while (n - i >= 16) {
+        const size_t vectors = std::min<size_t>((n - i) / 16, 255);
+        __m128i under = zero, over = zero;
+        for (size_t k = 0; k < vectors; ++k, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i is_under = _mm_cmpeq_epi8(_mm_min_epu8(v, low), v);
+            const __m128i is_over = _mm_cmpeq_epi8(_mm_max_epu8(v, high), v);
+            under = _mm_sub_epi8(under, is_under);
+            over = _mm_sub_epi8(over, is_over);
+            total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
+            extreme = _mm_add_epi64(extreme, _mm_sad_epu8(_mm_and_si128(v, _mm_or_si128(is_under, is_over)), zero));
+        }
+        s.under += lanes_sum(_mm_sad_epu8(under, zero));
+        s.over += lanes_sum(_mm_sad_epu8(over, zero));
+    }
+    s.total_sum += lanes_sum(total);
+    s.extreme_sum += lanes_sum(extreme);
+    accumulate_scalar(p + i, n - i, s);
+}
+#else
+void accumulate_row(const uint8_t* p, size_t n, exposure_statistics& s) { accumulate_scalar(p, n, s); }
+#endif
+
+// Columns [x0, x1] of rows [y0, y1].
+exposure_statistics region_statistics(const uint8_t* data, size_t row_bytes, int x0, int x1, int y0, int y1) {
+    exposure_statistics s;
+    const size_t columns = static_cast<size_t>(x1 - x0) + 1;
+    for (int y = y0; y <= y1; ++y)
+        accumulate_row(data + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(x0), columns, s);
+    return s;
+}
+
+auto_exposure_algorithm::histogram_metric metric_of(const exposure_statistics& s, uint64_t total_weight) {
+    auto_exposure_algorithm::histogram_metric score{static_cast<int>(s.under), static_cast<int>(s.over), 0};
+    double nn = static_cast<double>(total_weight) - score.under_exposure_count - score.over_exposure_count;
+    uint64_t m1 = s.total_sum - s.extreme_sum;
+    if (nn == 0) {
+        // Only extremes: their mean decides.
+        m1 = s.total_sum;
+        nn = static_cast<double>(total_weight);
+    }
+    score.main_mean = static_cast<float>(static_cast<double>(m1) / nn);
+    return score;
 }
 
 }  // namespace
@@ -98,7 +158,7 @@ bool auto_exposure_algorithm::analyze_image(const frame_interface* image) {
     const uint8_t* data = video->get_frame_data();
     if (!data) return false;
 
-    uint32_t histogram[256];
+    exposure_statistics statistics;
     uint64_t pixels = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(state_mutex);
@@ -112,10 +172,10 @@ bool auto_exposure_algorithm::analyze_image(const frame_interface* image) {
             if (x0 > x1 || y0 > y1) return false;
         }
         pixels = static_cast<uint64_t>(x1 - x0 + 1) * static_cast<uint64_t>(y1 - y0 + 1);
-        count_pixels(data, row_bytes, x0, x1, y0, y1, histogram);
+        statistics = region_statistics(data, row_bytes, x0, x1, y0, y1);
     }
 
-    const auto metric = histogram_score(histogram, pixels);
+    const auto metric = metric_of(statistics, pixels);
     const float score = (static_cast<float>(metric.over_exposure_count - metric.under_exposure_count) /
                                  static_cast<float>(pixels) * 5 +
                          (metric.main_mean - 128) / 255) *
@@ -139,23 +199,17 @@ bool auto_exposure_algorithm::analyze_image(const frame_interface* image) {
 
 auto_exposure_algorithm::histogram_metric auto_exposure_algorithm::histogram_score(
         const uint32_t (&histogram)[256], uint64_t total_weight) const {
-    histogram_metric score{0, 0, 0};
-    for (int i = 0; i <= under_exposure_limit; ++i) score.under_exposure_count += static_cast<int>(histogram[i]);
-    for (int i = over_exposure_limit; i <= 255; ++i) score.over_exposure_count += static_cast<int>(histogram[i]);
-
-    double nn = static_cast<double>(total_weight) - score.under_exposure_count - score.over_exposure_count;
-    // 64-bit sums: a large region would overflow 32 bits; the values are those of a 32-bit sum
-    // wherever that does not overflow.
-    int64_t m1 = 0;
-    if (nn != 0) {
-        for (int i = under_exposure_limit + 1; i < over_exposure_limit; ++i)
-            m1 += static_cast<int64_t>(histogram[i]) * i;
-    } else {
-        for (int i = 0; i < 256; ++i) m1 += static_cast<int64_t>(histogram[i]) * i;
-        nn = static_cast<double>(total_weight);
+    exposure_statistics s;
+    for (int i = 0; i < 256; ++i) {
+        const uint64_t weighted = static_cast<uint64_t>(histogram[i]) * static_cast<uint64_t>(i);
+        const bool under = i <= under_exposure_limit;
+        const bool over = i >= over_exposure_limit;
+        if (under) s.under += histogram[i];
+        if (over) s.over += histogram[i];
+        if (under || over) s.extreme_sum += weighted;
+        s.total_sum += weighted;
     }
-    score.main_mean = static_cast<float>(static_cast<double>(m1) / nn);
-    return score;
+    return metric_of(s, total_weight);
 }
 
 void auto_exposure_algorithm::modify_exposure(float& exposure_value, bool& exposure_modified, float& gain_value,

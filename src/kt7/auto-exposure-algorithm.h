@@ -45,6 +45,10 @@ class auto_exposure_algorithm {
 public:
     enum class rounding_mode_type { round = 0, ceil = 1, floor = 2 };
 
+    // Grey levels at or below, and at or above, which a pixel counts as under- or over-exposed.
+    static constexpr uint8_t under_exposure_limit = 5;
+    static constexpr uint8_t over_exposure_limit = 250;
+
     struct histogram_metric {
         int under_exposure_count;
         int over_exposure_count;
@@ -109,8 +113,6 @@ private:
     float exposure = 10.0f;
     float gain = 2.0f;
     float target_exposure = 0.0f;
-    const uint8_t under_exposure_limit = 5;
-    const uint8_t over_exposure_limit = 250;
     const float hysteresis = 0.075f;
     const float eps = 0.01f;
     std::atomic<float> exposure_step;

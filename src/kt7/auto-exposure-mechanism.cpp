@@ -20,24 +20,20 @@ auto_exposure_mechanism::~auto_exposure_mechanism() { stop(); }
 
 void auto_exposure_mechanism::stop() {
     std::lock_guard<std::mutex> stopping(stop_mtx_);
-    {
-        std::lock_guard<std::mutex> lock(queue_mtx_);
-        keep_alive_ = false;
-    }
-    cv_.notify_one();
+    keep_alive_ = false;
+    data_queue_.clear();  // wakes the worker
     if (worker_.joinable()) worker_.join();
-    data_queue_.clear();
+    data_queue_.clear();  // what came while the worker ended
 }
 
 void auto_exposure_mechanism::add_frame(frame_holder frame, callback_invocation_holder callback) {
     if (!keep_alive_) return;
     if (frames_counter_++ != skip_frames_) return;
     frames_counter_ = 0;
-    {
-        std::lock_guard<std::mutex> lock(queue_mtx_);
-        data_queue_.enqueue(frame_and_callback{std::move(frame), std::move(callback)});
-    }
-    cv_.notify_one();
+    data_queue_.enqueue(frame_and_callback{std::move(frame), std::move(callback)});
+    // A stop that came between the first test and the enqueue may have emptied the queue
+    // already: nothing may stay queued after it.
+    if (!keep_alive_) data_queue_.clear();
 }
 
 void auto_exposure_mechanism::update_auto_exposure_state(const auto_exposure_state& auto_exposure_state) {
@@ -50,24 +46,13 @@ void auto_exposure_mechanism::update_auto_exposure_roi(const region_of_interest&
     auto_exposure_algo_.update_roi(roi);
 }
 
-bool auto_exposure_mechanism::queue_has_items() {
-    return data_queue_.peek([](const frame_and_callback&) {});
-}
-
 void auto_exposure_mechanism::run() {
     while (keep_alive_) {
         frame_and_callback item;
-        bool dequeued;
-        {
-            std::unique_lock<std::mutex> lock(queue_mtx_);
-            cv_.wait(lock, [this] { return !keep_alive_ || queue_has_items(); });
-            if (!keep_alive_) break;
-            dequeued = data_queue_.dequeue(&item, dequeue_timeout_ms);
-        }
-        if (!dequeued) {
-            LOG_ERROR("After waiting on data_queue signalled there are no frames on queue");
-            continue;
-        }
+        // The queue wakes its consumer only when one waits: the delivery thread pays for a
+        // wake-up only when the worker sleeps. An empty wait (auto-exposure off, or a stop
+        // clearing the queue) just tries again.
+        if (!data_queue_.dequeue(&item, dequeue_timeout_ms)) continue;
         analyze(item.f_holder);
         // The frame and its marker go here, once the camera writes are done.
     }

@@ -4,7 +4,6 @@
 // and for the kept frame appends to a queue of two that drops its oldest.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,15 +46,14 @@ private:
     static constexpr unsigned dequeue_timeout_ms = 5000;
 
     void run();
-    bool queue_has_items();
     void analyze(const frame_holder& frame);
 
     std::shared_ptr<option> gain_option_;
     std::shared_ptr<option> exposure_option_;
     auto_exposure_algorithm auto_exposure_algo_;
-    std::condition_variable cv_;
     std::atomic<bool> keep_alive_{true};
     single_consumer_queue<frame_and_callback> data_queue_{queue_size};
+    // Serialises the settings and region changes; the frames pass through the queue's own lock.
     std::mutex queue_mtx_;
     std::atomic<int> frames_counter_{0};
     const std::atomic<int> skip_frames_{2};

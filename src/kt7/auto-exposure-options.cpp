@@ -39,7 +39,8 @@ enable_auto_exposure_option::enable_auto_exposure_option(uvc_sensor* fisheye_ep,
     fisheye_ep->frame_hook = [feed = to_add_frames_, runner = auto_exposure_](
                                      ox2_stream stream, frame_interface* f, callback_invocation_holder callback) {
         if (stream != OX2_STREAM_FISHEYE || !feed->load()) return;  // the marker ends here
-        if (auto* library_frame = dynamic_cast<frame*>(f)) library_frame->additional_data.fisheye_auto_exposure = true;
+        // Every frame a sensor delivers is one of the library's frame kinds.
+        static_cast<frame*>(f)->additional_data.fisheye_auto_exposure = true;
         f->acquire();
         runner->add_frame(frame_holder(f), std::move(callback));
     };

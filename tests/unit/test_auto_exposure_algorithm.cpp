@@ -334,3 +334,34 @@ TEST(AutoExposureAlgorithm, FramesThatCannotBeReadWhollyAreNotAnalysed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AutoExposureAlgorithm, ScoreDependsOnThePixelsNotOnHowRowsAreLaidOut) {
+    // Long rows (counted 16 at a time, their counters emptied every 255 steps, a tail of 4) and
+    // rows of three (counted one by one) hold the same pixels: a mix of every grey level.
+    images img;
+    auto wide = img.make(4100, 3, 0);
+    auto narrow = img.make(3, 4100, 0);
+    auto* wide_bytes = static_cast<liborvix::video_frame*>(wide.frame)->data.data();
+    auto* narrow_bytes = static_cast<liborvix::video_frame*>(narrow.frame)->data.data();
+    for (size_t i = 0; i < 4100 * 3; ++i) {
+        const auto grey = static_cast<uint8_t>((i * 37) % 256 < 200 ? (i * 37) % 256 : 255);
+        wide_bytes[i] = narrow_bytes[i] = grey;
+    }
+    auto_exposure_algorithm from_wide(auto_exposure_state{});
+    auto_exposure_algorithm from_narrow(auto_exposure_state{});
+    from_wide.analyze_image(wide.frame);
+    from_narrow.analyze_image(narrow.frame);
+    EXPECT_EQ(from_wide.get_target_exposure(), from_narrow.get_target_exposure());
+
+    uint32_t histogram[256] = {};
+    for (size_t i = 0; i < 4100 * 3; ++i) ++histogram[wide_bytes[i]];
+    const auto metric = from_wide.histogram_score(histogram, 4100 * 3);
+    const float score = (static_cast<float>(metric.over_exposure_count - metric.under_exposure_count) / (4100 * 3) * 5 +
+                         (metric.main_mean - 128) / 255) *
+                        (-0.3f);
+    EXPECT_FLOAT_EQ(from_wide.get_target_exposure(), (score + 1) * 20);
+}
+
+}  // namespace

@@ -405,3 +405,68 @@ TEST(Kt7MotionModule, OddInterfaceLayoutsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kt7MotionModule, ProfilesKeptPastTheirDeviceAnswerZeroIntrinsics) {
+    std::shared_ptr<ox2_stream_profile_list> imu_profiles, fisheye_profiles;
+    {
+        stereo_model_rig rig(0x0AD5);
+        const auto dev = rig.create();
+        const auto imu = sensor_named(dev, "Motion Module");
+        const auto fisheye = sensor_named(dev, "Wide FOV Camera");
+        imu_profiles.reset(ox2::detail::call([&](ox2_error** e) { return ox2_get_stream_profiles(imu.get(), e); }),
+                           ox2_delete_stream_profiles_list);
+        fisheye_profiles.reset(
+                ox2::detail::call([&](ox2_error** e) { return ox2_get_stream_profiles(fisheye.get(), e); }),
+                ox2_delete_stream_profiles_list);
+    }
+    for (int i = 0; i < ox2_get_stream_profiles_count(imu_profiles.get(), nullptr); ++i) {
+        const auto* p = ox2_get_stream_profile(imu_profiles.get(), i, nullptr);
+        ox2_motion_device_intrinsic intrinsics;
+        std::memset(&intrinsics, 0x7F, sizeof(intrinsics));
+        ox2_error* e = nullptr;
+        ox2_get_motion_intrinsics(p, &intrinsics, &e);
+        if (e) {  // GPIO profiles have none
+            ox2_free_error(e);
+            continue;
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_EQ(intrinsics.data[r][c], 0.f);
+    }
+    const auto* fe = ox2_get_stream_profile(fisheye_profiles.get(), 0, nullptr);
+    ox2_intrinsics intrinsics;
+    std::memset(&intrinsics, 0x7F, sizeof(intrinsics));
+    ox2::detail::call([&](ox2_error** e) { ox2_get_video_stream_intrinsics(fe, &intrinsics, e); });
+    EXPECT_EQ(intrinsics.width, 0);
+    EXPECT_EQ(intrinsics.fx, 0.f);
+}
+
+TEST(Kt7MotionModuleConcurrency, DestroyingAStreamingMotionDeviceReturns) {
+    stereo_model_rig rig(0x0AFE);
+    rig.mounted->set_threaded(true, false);
+    {
+        const auto dev = rig.create();
+        const auto fisheye = sensor_named(dev, "Wide FOV Camera");
+        fisheye.open(find(fisheye, {OX2_STREAM_FISHEYE, 0, 640, 480, 30, OX2_FORMAT_RAW8}));
+        std::mutex mutex;
+        std::condition_variable arrived;
+        int count = 0;
+        long long marked = 0;
+        fisheye.start([&](ox2::frame f) {  // each frame is let go at once: the device's buffers return
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            marked += f.get_frame_metadata(OX2_FRAME_METADATA_AUTO_EXPOSURE);
+            arrived.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return count >= 30; }));
+        EXPECT_EQ(marked, count);  // frames 3, 6, ... have gone to the worker
+        lock.unlock();
+        // The device goes while its fisheye streams: its sensor's close must not wait for the
+        // frames the worker still holds.
+    }
+    SUCCEED();
+}
+
+}  // namespace
