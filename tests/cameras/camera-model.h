@@ -142,6 +142,8 @@ public:
     void note_violation(uint16_t mi, const std::string& what);
     std::vector<std::string> power_journal() const;
     void unplug();
+    // Plugged back in (after a reset): new handles work, the old ones stay unplugged.
+    void plug();
     bool plugged() const;
     // Handles made for this camera are told when it is unplugged.
     void on_unplug(std::function<void()> action);
@@ -157,6 +159,7 @@ private:
         std::atomic<uint32_t> exposure{0}, gain{0}, auto_exposure{0}, fisheye_exposure{0};
     };
     void refresh_frame_controls(uint16_t mi);  // under mutex_
+    frame_facts facts_from(const frame_controls* controls, const lp::stream_profile& mode, uint64_t number) const;
     uint32_t xu_value(uint16_t mi, uint8_t unit, uint8_t selector) const;  // under mutex_
     uint32_t pu_value(uint16_t mi, ox2_option option) const;                // under mutex_
 

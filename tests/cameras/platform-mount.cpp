@@ -1,6 +1,8 @@
 #include "platform-mount.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "exceptions.h"
 
@@ -67,31 +69,86 @@ platform_records records_of(const camera_model& model) {
     return records;
 }
 
+platform_records without_command_interface(platform_records records) {
+    records.usb.clear();
+    return records;
+}
+
+platform_records with_interface_number(platform_records records, uint16_t mi, uint16_t listed_as) {
+    for (auto& r : records.uvc)
+        if (r.info.mi == mi) r.info.mi = listed_as;
+    return records;
+}
+
+platform_records without_interface(platform_records records, uint16_t mi) {
+    records.uvc.erase(std::remove_if(records.uvc.begin(), records.uvc.end(),
+                                     [&](const platform_records::uvc_record& r) { return r.info.mi == mi; }),
+                      records.uvc.end());
+    return records;
+}
+
+platform_records with_extra_record(platform_records records, uint16_t mi) {
+    for (const auto& r : records.uvc)
+        if (r.info.mi == mi) {
+            auto extra = r;
+            const std::string n = std::to_string(records.uvc.size());
+            extra.info.id += "-" + n;
+            extra.info.device_path += "-" + n;
+            records.uvc.push_back(extra);
+            return records;
+        }
+    throw std::invalid_argument("no record of interface " + std::to_string(mi));
+}
+
+platform_records with_hid_unique_id(platform_records records, const std::string& unique_id) {
+    for (auto& r : records.hid) r.unique_id = unique_id;
+    return records;
+}
+
 platform_mount::platform_mount(std::shared_ptr<ox2_test::fake_backend> backend, std::shared_ptr<camera_model> model,
                                platform_records records)
     : backend_(std::move(backend)), model_(std::move(model)), records_(std::move(records)) {
-    auto uvc = backend_->query_uvc_devices();
-    auto usb = backend_->query_usb_devices();
-    auto hid = backend_->query_hid_devices();
     for (const auto& r : records_.uvc) {
-        uvc.push_back(r.info);
         const uint16_t mi = r.interface;
         backend_->set_factory(r.info, [this, mi] { return make_uvc_handle(mi); });
     }
-    for (const auto& r : records_.usb) {
-        usb.push_back(r);
-        backend_->set_factory(r, [this] { return make_command_handle(); });
-    }
-    for (const auto& r : records_.hid) {
-        hid.push_back(r);
-        backend_->set_factory(r, [this] { return make_hid_handle(); });
-    }
+    for (const auto& r : records_.usb) backend_->set_factory(r, [this] { return make_command_handle(); });
+    for (const auto& r : records_.hid) backend_->set_factory(r, [this] { return make_hid_handle(); });
+    list_records();
+}
+
+void platform_mount::list_records() {
+    auto uvc = backend_->query_uvc_devices();
+    auto usb = backend_->query_usb_devices();
+    auto hid = backend_->query_hid_devices();
+    for (const auto& r : records_.uvc) uvc.push_back(r.info);
+    usb.insert(usb.end(), records_.usb.begin(), records_.usb.end());
+    hid.insert(hid.end(), records_.hid.begin(), records_.hid.end());
     backend_->set_uvc_devices(uvc);
     backend_->set_usb_devices(usb);
     backend_->set_hid_devices(hid);
 }
 
+void platform_mount::replug() {
+    const auto before = group();
+    model_->plug();
+    list_records();
+    if (auto watcher = backend_->watcher()) watcher->fire(before, group());
+}
+
+void platform_mount::set_replug_on_reset(bool on) {
+    if (!on) {
+        model_->on_hardware_reset(nullptr);
+        return;
+    }
+    model_->on_hardware_reset([this] {
+        unplug();
+        replug();
+    });
+}
+
 platform_mount::~platform_mount() {
+    model_->on_hardware_reset(nullptr);
     // The backend may outlive the mount: its factories must not call into a gone mount.
     for (const auto& r : records_.uvc) backend_->set_factory(r.info, [] { return std::shared_ptr<lp::uvc_device>(); });
     for (const auto& r : records_.usb) backend_->set_factory(r, [] { return std::shared_ptr<lp::usb_device>(); });

@@ -26,6 +26,17 @@ struct platform_records {
 // the HID record of a motion model, all under the model's port path as unique id.
 platform_records records_of(const camera_model& model);
 
+// The odd layouts, each a changed copy of `records`.
+platform_records without_command_interface(platform_records records);
+// The records of interface `mi` listed under interface number `listed_as` (a wrong `mi`).
+platform_records with_interface_number(platform_records records, uint16_t mi, uint16_t listed_as);
+platform_records without_interface(platform_records records, uint16_t mi);
+// One more record of interface `mi` (a doubled interface 3, a second depth pin, a third UVC record
+// of the coded-light camera), answered by the same model interface.
+platform_records with_extra_record(platform_records records, uint16_t mi);
+// The HID records under another unique id ("*" matches every camera).
+platform_records with_hid_unique_id(platform_records records, const std::string& unique_id);
+
 class platform_mount {
 public:
     platform_mount(std::shared_ptr<ox2_test::fake_backend> backend, std::shared_ptr<camera_model> model,
@@ -47,12 +58,17 @@ public:
     // Unplugs the camera: its records leave the backend's lists (the watcher, when started, is
     // told), every handle fails from now on, and buffers already out still come back.
     void unplug();
+    // Plugs it back in: its records are listed again (the watcher is told) and new handles work.
+    void replug();
+    // The firmware's hardware reset unplugs the camera and plugs it back in once answered.
+    void set_replug_on_reset(bool on);
 
 private:
     std::shared_ptr<lp::uvc_device> make_uvc_handle(uint16_t mi);
     std::shared_ptr<lp::usb_device> make_command_handle();
     std::shared_ptr<lp::hid_device> make_hid_handle();
     lp::backend_device_group group() const;
+    void list_records();
 
     std::shared_ptr<ox2_test::fake_backend> backend_;
     std::shared_ptr<camera_model> model_;

@@ -382,18 +382,27 @@ TEST(SimCameraFrames, CodedLightPixelsStartWithTheTick) {
 }
 
 TEST(SimCameraFrames, ThirtyThreadedFramesNumberOneToThirty) {
-    sim_camera_rig rig(0x0AD1);
-    rig.mount->set_threaded(true, false);
-    const auto m = mode(848, 480, 30, "Z16 ");
-    frame_log log;
-    auto handle = stream(rig, 0, m, log);
-    auto fake = rig.mount->handles(0).at(0);
-    fake->wait_for_emitted(30);
-    stop(*handle, m);
-    const auto frames = log.seen();
-    ASSERT_GE(frames.size(), 30u);
-    for (uint32_t n = 1; n <= 30; ++n) EXPECT_EQ(get_u32(&frames[n - 1].metadata[28]), n);
-    EXPECT_EQ(fake->continuations_run(), fake->buffers_emitted());
+    struct row {
+        uint16_t pid, mi;
+        lp::stream_profile m;
+        size_t counter_at;
+    };
+    const row rows[] = {{0x0AD1, 0, mode(848, 480, 30, "Z16 "), 28}, {0x0B07, 3, mode(1280, 720, 30, "YUYV"), 28},
+                        {0x0AFE, 3, mode(640, 480, 60, "RAW8"), 28}, {coded_light_pid, 0, mode(640, 480, 30, "YUY2"), 18}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.pid);
+        sim_camera_rig rig(r.pid);
+        rig.mount->set_threaded(true, false);
+        frame_log log;
+        auto handle = stream(rig, r.mi, r.m, log);
+        auto fake = rig.mount->handles(r.mi).at(0);
+        fake->wait_for_emitted(30);
+        stop(*handle, r.m);
+        const auto frames = log.seen();
+        ASSERT_GE(frames.size(), 30u);
+        for (uint32_t n = 1; n <= 30; ++n) EXPECT_EQ(get_u32(&frames[n - 1].metadata[r.counter_at]), n);
+        EXPECT_EQ(fake->continuations_run(), fake->buffers_emitted());
+    }
 }
 
 // --- controls --------------------------------------------------------------------------------
@@ -579,4 +588,64 @@ TEST(SimCameraConcurrency, StreamsControlsAndCommandsOfOneCameraRunTogether) {
     stop(*handle, fisheye);
     EXPECT_GE(log.seen().size(), 10u);
     EXPECT_TRUE(rig.model->power_journal().empty());
+}
+
+TEST(SimCameraLayouts, OddRecordsAreListedAndEachStillAnswers) {
+    const auto model = std::make_shared<camera_model>(0x0AD5);
+    const auto plain = records_of(*model);
+    ASSERT_EQ(plain.uvc.size(), 2u);
+    ASSERT_EQ(plain.usb.size(), 1u);
+    EXPECT_EQ(plain.usb[0].mi, 6);
+    ASSERT_EQ(plain.hid.size(), 1u);
+    EXPECT_EQ(plain.hid[0].unique_id, model->port_path());
+
+    auto odd = with_hid_unique_id(with_extra_record(with_extra_record(without_command_interface(plain), 3), 0), "*");
+    sim_camera_rig rig(model, odd);
+    EXPECT_TRUE(rig.backend->query_usb_devices().empty());
+    EXPECT_EQ(rig.backend->query_hid_devices().at(0).unique_id, "*");
+    std::vector<uint16_t> listed;
+    for (const auto& r : rig.backend->query_uvc_devices()) listed.push_back(r.mi);
+    EXPECT_EQ(listed, (std::vector<uint16_t>{0, 3, 3, 0}));
+    // Each record, the doubled ones too, gets a handle of its own over the model's interface.
+    const auto records = rig.backend->query_uvc_devices();
+    EXPECT_NE(rig.backend->create_uvc_device(records[1]), rig.backend->create_uvc_device(records[2]));
+    EXPECT_EQ(rig.backend->create_uvc_device(records[2])->get_profiles(), model->modes(3));
+    // Without a vendor interface the commands take the extension unit.
+    EXPECT_EQ(rig.monitor()->get_firmware_version_string(0x10, 12), "5.9.9.2");
+
+    const auto moved = with_interface_number(without_interface(plain, 0), 3, 2);
+    ASSERT_EQ(moved.uvc.size(), 1u);
+    EXPECT_EQ(moved.uvc[0].info.mi, 2);
+    EXPECT_EQ(moved.uvc[0].interface, 3);  // still answered by the fisheye interface
+}
+
+TEST(SimCameraLayouts, UniqueIdsNeedNotFollowThePlugOrder) {
+    auto backend = std::make_shared<ox2_test::fake_backend>();
+    auto first = std::make_shared<camera_model>(0x0AD1);
+    auto second = std::make_shared<camera_model>(0x0AD1);
+    first->set_port_path("2-9");
+    second->set_port_path("2-1");
+    auto a = mount(backend, first);
+    auto b = mount(backend, second);
+    const auto listed = backend->query_uvc_devices();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].unique_id, "2-9");
+    EXPECT_EQ(listed[1].unique_id, "2-1");
+    first->set_firmware_version("5.8.0.1");
+    sim_camera_rig check(first);
+    EXPECT_EQ(check.monitor()->get_firmware_version_string(0x10, 12), "5.8.0.1");
+}
+
+TEST(SimCameraUnplug, AResetReplugsTheCameraWhenAsked) {
+    sim_camera_rig rig(0x0AD1);
+    auto monitor = rig.monitor();
+    auto old_handle = rig.backend->create_uvc_device(rig.record(0));
+    monitor->send(command(0x20));
+    EXPECT_TRUE(rig.model->plugged());  // not asked: the reset is only answered
+    rig.mount->set_replug_on_reset(true);
+    EXPECT_TRUE(monitor->send(command(0x20)).empty());  // answered, then the camera re-plugs
+    EXPECT_TRUE(rig.model->plugged());
+    EXPECT_THROW(old_handle->get_profiles(), liborvix::backend_exception);  // old handles are gone
+    EXPECT_EQ(rig.backend->query_uvc_devices().size(), 1u);
+    EXPECT_EQ(rig.backend->create_uvc_device(rig.record(0))->get_profiles(), rig.model->modes(0));
 }

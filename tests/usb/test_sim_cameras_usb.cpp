@@ -15,6 +15,7 @@
 #include "usb/live_backend_fixture.h"
 #include "uvc-options.h"
 #include "uvc-sensor.h"
+#include "usb/libusb_session.h"
 
 namespace {
 
@@ -237,6 +238,15 @@ TEST(SimCamerasOnUsb, ControlsKeepTheirRangesWidthsAndRules) {
     EXPECT_EQ(emitter.max, (bytes{2, 0, 0, 0}));
     EXPECT_EQ(emitter.step, (bytes{1, 0, 0, 0}));
     EXPECT_EQ(emitter.def, (bytes{1, 0, 0, 0}));
+    // The backend reads four bytes; the 8-bit control gives one.
+    bool range_read_seen = false;
+    for (const auto& request : mounted->camera().requests())
+        if (request.unit() == 3 && request.selector() == 2 && request.request == 0x83) {
+            range_read_seen = true;
+            EXPECT_EQ(request.length, 4);
+            EXPECT_EQ(request.data_in.size(), 1u);
+        }
+    EXPECT_TRUE(range_read_seen);
     uint8_t four[4] = {1, 2, 3, 4};
     EXPECT_FALSE(device->set_xu(depth_xu, 9, four, 4));  // the temperature block is read-only
     ASSERT_TRUE(device->get_xu(depth_xu, 9, four, 4));
@@ -283,6 +293,46 @@ TEST(SimCamerasOnUsb, AnUnplugEndsTheStreamAndLaterCallsFail) {
         device->set_power_state(lp::D3);
     } catch (const liborvix::liborvix_exception&) {
     }
+}
+
+TEST(SimCamerasOnUsb, ControlTrafficToAClosedInterfaceIsReported) {
+    usbsim::testbed bench;
+    auto model = std::make_shared<camera_model>(0x0AD1);
+    auto mounted = mount(bench, model);
+    usb_session session;
+    libusb_device* device = session.find(mounted->camera().bus_number(), mounted->camera().address());
+    ASSERT_NE(device, nullptr);
+    libusb_device_handle* handle = nullptr;
+    ASSERT_EQ(libusb_open(device, &handle), 0);
+    uint8_t emitter = 0;
+    // GET_CUR of the emitter without claiming interface 0: what no powered handle would send.
+    EXPECT_EQ(libusb_control_transfer(handle, 0xA1, 0x81, 2 << 8, 3 << 8, &emitter, 1, 1000), 1);
+    libusb_close(handle);
+    EXPECT_EQ(emitter, 1);
+    EXPECT_EQ(model->power_journal(), (std::vector<std::string>{"interface 0: control 3/2 while closed"}));
+}
+
+TEST(SimCamerasOnUsb, OddLayoutsAreListedAsTheyStand) {
+    usbsim::testbed bench;
+    // No vendor interface: the highest interface is then the colour stream's.
+    auto plain = std::make_shared<camera_model>(0x0AD3);
+    auto desc = usb_description_of(*plain);
+    desc.vendor.reset();
+    desc.ports = {4};
+    auto without_vendor = mount(bench, plain, desc);
+    // A second camera on a lower port, plugged later: unique ids follow ports, not plug order.
+    auto other = std::make_shared<camera_model>(0x0AD1);
+    auto other_desc = usb_description_of(*other);
+    other_desc.ports = {1};
+    auto second = mount(bench, other, other_desc);
+    ASSERT_EQ(usb_records_of(*plain).size(), 1u);
+    EXPECT_EQ(usb_records_of(*plain)[0].mi, 4);
+    EXPECT_EQ(uvc_records_of(*plain).size(), 2u);
+    EXPECT_EQ(uvc_records_of(*other).size(), 1u);
+    EXPECT_NE(plain->port_path(), other->port_path());
+    auto backend = quick_backend();
+    usb_channel channel(backend, *plain, true);
+    EXPECT_EQ(channel.monitor->get_firmware_version_string(0x10, 12), "5.9.9.2");
 }
 
 }  // namespace
