@@ -1,217 +1,186 @@
-// Recording files: the writer (1280x720 Z16 and 1920x1080 RGB8 frames with metadata) beside a bare
-// rosbag::Bag::write loop of prebuilt sensor_msgs::Image; the reader to the end of a file beside a
-// bare rosbag::View + instantiate<sensor_msgs::Image> loop; the structure check beside LZ4 frame
-// decompression of the same chunks.
+// Recording 1280x720 Z16 and 1920x1080 RGB8 frames: the rate through a record device (frames
+// handed over on the delivering thread, written by its worker) against the recording writer
+// alone, in the same run; and the time each hand-over costs the delivering thread.
 #include <benchmark/benchmark.h>
-#include <lz4frame.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
-#include <rosbag/bag.h>
-#include <rosbag/view.h>
-
-#include "media/ros/bag-structure.h"
-#include "media/ros/ros-file-format.h"
-#include "media/ros/ros-messages.h"
-#include "media/ros/ros-reader.h"
+#include "callback-adapters.h"
+#include "frame.h"
+#include "info-container.h"
+#include "media/record/record_device.h"
 #include "media/ros/ros-writer.h"
-#include "unit/recording-fakes.h"
+#include "option.h"
+#include "source.h"
+#include "stream.h"
 
 namespace {
 
-using namespace liborvix;
-using namespace liborvix::device_serializer;
+namespace lo = liborvix;
+namespace ds = lo::device_serializer;
 
-struct frame_size {
-    ox2_stream stream;
-    ox2_format format;
-    int width, height, bpp;
-    const char* encoding;
-};
-constexpr frame_size sizes[] = {{OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 1280, 720, 16, "mono16"},
-                                {OX2_STREAM_COLOR, OX2_FORMAT_RGB8, 1920, 1080, 24, "rgb8"}};
-constexpr int frames_per_file = 60;
+constexpr int frames_per_iteration = 30;
 
-std::string scratch(const char* name) { return "/tmp/ox2-bench-" + std::string(name) + "-" + std::to_string(getpid()); }
+std::string scratch_path(const char* name) { return "/tmp/ox2-bench-" + std::string(name) + "-" + std::to_string(::getpid()) + ".bag"; }
 
-frame_additional_data metadata(int i) {
-    auto data = ox2_test::stamped(33.3 * i, i);
-    data.system_time = 1e12 + i;
-    md_constant_parser::append(data, OX2_FRAME_METADATA_FRAME_COUNTER, i);
-    md_constant_parser::append(data, OX2_FRAME_METADATA_ACTUAL_EXPOSURE, 8000);
-    return data;
-}
+class live_device;
 
-void BM_Writer_Ours(benchmark::State& state) {
-    const frame_size& size = sizes[state.range(0)];
-    const std::string path = scratch("writer");
-    ox2_test::frame_maker frames;
-    const stream_identifier id{0, 0, size.stream, 0};
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        ros_writer writer(path);
-        for (int i = 1; i <= frames_per_file; ++i) {
-            state.PauseTiming();  // making the frame is the camera's work, not the writer's
-            auto f = frames.video(size.stream, size.format, size.width, size.height, size.bpp, metadata(i));
-            bytes += static_cast<int64_t>(static_cast<frame&>(*f.frame).data.size());
-            state.ResumeTiming();
-            writer.write_frame(id, nanoseconds(i * 33333333ull), std::move(f));
-        }
+// A live sensor that streams what the bench pushes: frames that own their pixels.
+class live_sensor : public lo::sensor_interface, public lo::options_container, public lo::info_container {
+public:
+    live_sensor(live_device& device, ox2_stream type, ox2_format format, int width, int height, int bpp)
+        : device_(device), width_(width), height_(height), bpp_(bpp) {
+        source_.init(std::make_shared<lo::md_parser_map>());
+        profile_ = std::make_shared<lo::video_stream_profile>();
+        profile_->set_stream_type(type);
+        profile_->set_stream_index(0);
+        profile_->set_format(format);
+        profile_->set_dims(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+        profile_->set_framerate(30);
+        profile_->set_intrinsics([=] { return ox2_intrinsics{width, height, 0, 0, 1, 1, OX2_DISTORTION_NONE, {}}; });
     }
-    state.SetBytesProcessed(bytes);
+
+    lo::stream_profiles get_stream_profiles() const override { return {profile_}; }
+    lo::stream_profiles get_active_streams() const override { return {profile_}; }
+    void open(const lo::stream_profiles&) override {}
+    void close() override {}
+    std::shared_ptr<ox2_notifications_callback> get_notifications_callback() const override { return notifications_; }
+    void register_notifications_callback(std::shared_ptr<ox2_notifications_callback> c) override { notifications_ = c; }
+    int register_before_streaming_changes_callback(std::function<void(bool)> callback) override {
+        on_streaming_ = std::move(callback);
+        return 0;
+    }
+    void unregister_before_start_callback(int) override { on_streaming_ = nullptr; }
+    void start(std::shared_ptr<ox2_frame_callback> callback) override {
+        callback_ = std::move(callback);
+        streaming_ = true;
+        if (on_streaming_) on_streaming_(true);
+    }
+    void stop() override {
+        streaming_ = false;
+        if (on_streaming_) on_streaming_(false);
+        callback_.reset();
+    }
+    std::shared_ptr<ox2_frame_callback> get_frames_callback() const override { return callback_; }
+    void set_frames_callback(std::shared_ptr<ox2_frame_callback> callback) override { callback_ = std::move(callback); }
+    bool is_streaming() const override { return streaming_; }
+    lo::device_interface& get_device() override;
+
+    lo::frame_holder make_frame(unsigned long long number) {
+        lo::frame_additional_data data;
+        data.frame_number = number;
+        const int stride = width_ * bpp_ / 8;
+        lo::frame_holder f(source_.alloc_frame(OX2_EXTENSION_VIDEO_FRAME, static_cast<size_t>(stride) * height_, data, true));
+        static_cast<lo::video_frame&>(*f.frame).assign(width_, height_, stride, bpp_);
+        f->set_stream(profile_);
+        f->set_sensor(self);
+        return f;
+    }
+    // Delivers as a live sensor's frame thread would; the seconds the callback took.
+    double push(unsigned long long number) {
+        auto f = make_frame(number);
+        const auto start = std::chrono::steady_clock::now();
+        callback_->on_frame(lo::to_handle(f.take()));
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    size_t frame_bytes() const { return static_cast<size_t>(width_ * bpp_ / 8) * height_; }
+
+    std::shared_ptr<lo::sensor_interface> self;
+
+private:
+    live_device& device_;
+    int width_, height_, bpp_;
+    lo::frame_source source_{0};
+    std::shared_ptr<lo::video_stream_profile> profile_;
+    std::shared_ptr<ox2_frame_callback> callback_;
+    std::shared_ptr<ox2_notifications_callback> notifications_;
+    std::function<void(bool)> on_streaming_;
+    bool streaming_ = false;
+};
+
+class live_device : public lo::device_interface, public lo::info_container {
+public:
+    live_device() {
+        register_info(OX2_CAMERA_INFO_NAME, "Bench Camera");
+        auto depth = std::make_shared<live_sensor>(*this, OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 1280, 720, 16);
+        auto colour = std::make_shared<live_sensor>(*this, OX2_STREAM_COLOR, OX2_FORMAT_RGB8, 1920, 1080, 24);
+        depth->self = depth;
+        colour->self = colour;
+        sensors = {depth, colour};
+    }
+    ~live_device() override {
+        for (auto& s : sensors) s->self.reset();
+    }
+    lo::sensor_interface& get_sensor(size_t i) override { return *sensors.at(i); }
+    const lo::sensor_interface& get_sensor(size_t i) const override { return *sensors.at(i); }
+    uint32_t get_sensors_count() const override { return static_cast<uint32_t>(sensors.size()); }
+    void hardware_reset() override {}
+    std::shared_ptr<lo::matcher> create_matcher(const lo::frame_holder&) const override { return nullptr; }
+    std::shared_ptr<lo::context> get_context() const override { return nullptr; }
+    lo::platform::backend_device_group get_device_data() const override { return {}; }
+    std::pair<uint32_t, ox2_extrinsics> get_extrinsics(const lo::stream_interface&) const override {
+        return {0, {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}}};
+    }
+    bool is_valid() const override { return true; }
+
+    std::vector<std::shared_ptr<live_sensor>> sensors;
+};
+
+lo::device_interface& live_sensor::get_device() { return device_; }
+
+void BM_RecordThroughRecordDevice(benchmark::State& state) {
+    const auto path = scratch_path("record-device");
+    size_t bytes = 0;
+    double handover = 0;
+    long handed = 0;
+    for (auto _ : state) {
+        auto live = std::make_shared<live_device>();
+        {
+            auto recorder = std::make_shared<lo::record_device>(live, std::make_shared<lo::ros_writer>(path));
+            for (uint32_t i = 0; i < 2; ++i) {
+                auto& s = recorder->get_sensor(i);
+                s.open(s.get_stream_profiles());
+                s.start(lo::make_frame_callback([](ox2_frame* f) { lo::frame_holder release(lo::from_handle(f)); }));
+            }
+            for (int n = 1; n <= frames_per_iteration; ++n)
+                for (auto& s : live->sensors) {
+                    handover += s->push(static_cast<unsigned long long>(n));
+                    ++handed;
+                    bytes += s->frame_bytes();
+                }
+            for (uint32_t i = 0; i < 2; ++i) recorder->get_sensor(i).stop();
+        }  // the file is complete once the record device is gone
+    }
     std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["handover_us"] = handed ? handover / static_cast<double>(handed) * 1e6 : 0;
 }
-BENCHMARK(BM_Writer_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordThroughRecordDevice)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Writer_BareRosbag(benchmark::State& state) {
-    const frame_size& size = sizes[state.range(0)];
-    const std::string path = scratch("bare-writer");
-    ox2_test::frame_maker frames;
-    auto f = frames.video(size.stream, size.format, size.width, size.height, size.bpp);
-    sensor_msgs::Image image;
-    image.width = size.width;
-    image.height = size.height;
-    image.step = size.width * size.bpp / 8;
-    image.encoding = size.encoding;
-    image.data = static_cast<frame&>(*f.frame).data;
-    int64_t bytes = 0;
+// The peer: the same frames written by the recording writer on this thread.
+void BM_WriterAlone(benchmark::State& state) {
+    const auto path = scratch_path("writer");
+    size_t bytes = 0;
     for (auto _ : state) {
-        rosbag::Bag bag;
-        bag.open(path, rosbag::BagMode::Write);
-        bag.setCompression(rosbag::CompressionType::LZ4);
-        for (int i = 1; i <= frames_per_file; ++i) {
-            image.header.seq = i;
-            bag.write("/device_0/sensor_0/Depth_0/image/data", ros::Time(0, i * 33333333), image);
-            bytes += static_cast<int64_t>(image.data.size());
-        }
-        bag.close();
+        auto live = std::make_shared<live_device>();
+        lo::ros_writer writer(path);
+        for (int n = 1; n <= frames_per_iteration; ++n)
+            for (uint32_t i = 0; i < 2; ++i) {
+                auto& s = live->sensors[i];
+                writer.write_frame({0, i, i == 0 ? OX2_STREAM_DEPTH : OX2_STREAM_COLOR, 0}, ds::nanoseconds(n * 33000000ull),
+                                   s->make_frame(static_cast<unsigned long long>(n)));
+                bytes += s->frame_bytes();
+            }
     }
-    state.SetBytesProcessed(bytes);
     std::remove(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_Writer_BareRosbag)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The recordings the reading benchmarks share, removed at exit.
-struct recordings {
-    std::string paths[2];
-    ~recordings() {
-        for (auto& path : paths)
-            if (!path.empty()) std::remove(path.c_str());
-    }
-};
-
-// A recording of 60 frames of the given size.
-const std::string& recording(int which) {
-    static recordings made;
-    auto& paths = made.paths;
-    if (paths[which].empty()) {
-        paths[which] = scratch(which ? "rgb" : "z16") + ".bag";
-        const frame_size& size = sizes[which];
-        ox2_test::frame_maker frames;
-        ros_writer writer(paths[which]);
-        writer.write_snapshot(sensor_identifier{0, 0}, nanoseconds(0), OX2_EXTENSION_VIDEO_PROFILE,
-                              ox2_test::make_video_profile(size.stream, size.format, size.width, size.height));
-        snapshot_collection sensor;
-        sensor.insert(OX2_EXTENSION_INFO, std::make_shared<info_container>());
-        writer.write_device_description({{}, {sensor_snapshot(0, sensor, {})}, {}});
-        for (int i = 1; i <= frames_per_file; ++i)
-            writer.write_frame({0, 0, size.stream, 0}, nanoseconds(i * 33333333ull),
-                               frames.video(size.stream, size.format, size.width, size.height, size.bpp, metadata(i)));
-    }
-    return paths[which];
-}
-
-void BM_Reader_Ours(benchmark::State& state) {
-    const frame_size& size = sizes[state.range(0)];
-    ros_reader reader(recording(static_cast<int>(state.range(0))), nullptr);
-    reader.enable_stream({{0, 0, size.stream, 0}});
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        reader.seek_to_time(nanoseconds(0));
-        for (auto r = reader.read_next_data(); r->type() != serialized_end_of_file::kind; r = reader.read_next_data())
-            if (auto f = r->as<serialized_frame>()) bytes += static_cast<int64_t>(static_cast<frame&>(*f->frame.frame).data.size());
-    }
-    state.SetBytesProcessed(bytes);
-}
-BENCHMARK(BM_Reader_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Reader_BareRosbag(benchmark::State& state) {
-    const frame_size& size = sizes[state.range(0)];
-    rosbag::Bag bag;
-    bag.open(recording(static_cast<int>(state.range(0))), rosbag::BagMode::Read);
-    const std::string topic = ros_topic::frame_data_topic({0, 0, size.stream, 0});
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        rosbag::View view(bag, rosbag::TopicQuery(topic));
-        for (const auto& m : view) bytes += static_cast<int64_t>(m.instantiate<sensor_msgs::Image>()->data.size());
-    }
-    state.SetBytesProcessed(bytes);
-}
-BENCHMARK(BM_Reader_BareRosbag)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_StructureCheck_Ours(benchmark::State& state) {
-    const std::string& path = recording(static_cast<int>(state.range(0)));
-    for (auto _ : state) check_bag_structure(path);
-}
-BENCHMARK(BM_StructureCheck_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The LZ4 frames of a bag's chunks and their decompressed sizes, found by walking its records.
-struct chunk {
-    std::vector<uint8_t> compressed;
-    uint32_t size;
-};
-
-std::vector<chunk> chunks_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto u32 = [&](size_t at) {
-        uint32_t v;
-        std::memcpy(&v, b.data() + at, 4);
-        return v;
-    };
-    std::vector<chunk> chunks;
-    for (size_t at = 13; at + 8 <= b.size();) {
-        const uint32_t header_size = u32(at);
-        bool is_chunk = false;
-        uint32_t size = 0;
-        for (size_t field = at + 4; field < at + 4 + header_size;) {
-            const uint32_t length = u32(field);
-            const std::string text(reinterpret_cast<const char*>(b.data() + field + 4), length);
-            if (text == std::string("op=\x05", 4)) is_chunk = true;
-            if (text.rfind("size=", 0) == 0) std::memcpy(&size, text.data() + 5, 4);
-            field += 4 + length;
-        }
-        const size_t data_at = at + 4 + header_size;
-        const uint32_t data_size = u32(data_at);
-        if (is_chunk) chunks.push_back({{b.begin() + data_at + 4, b.begin() + data_at + 4 + data_size}, size});
-        at = data_at + 4 + data_size;
-    }
-    return chunks;
-}
-
-void BM_StructureCheck_Lz4Decompression(benchmark::State& state) {
-    const auto chunks = chunks_of(recording(static_cast<int>(state.range(0))));
-    LZ4F_dctx* context = nullptr;
-    LZ4F_createDecompressionContext(&context, LZ4F_VERSION);
-    std::vector<uint8_t> out;
-    for (auto _ : state) {
-        for (const auto& c : chunks) {
-            out.resize(c.size);
-            LZ4F_resetDecompressionContext(context);
-            size_t out_size = c.size, in_size = c.compressed.size();
-            LZ4F_decompress(context, out.data(), &out_size, c.compressed.data(), &in_size, nullptr);
-            benchmark::DoNotOptimize(out.data());
-        }
-    }
-    LZ4F_freeDecompressionContext(context);
-}
-BENCHMARK(BM_StructureCheck_Lz4Decompression)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -14,5 +14,6 @@
 #include "h/ox2_frame.h"
 #include "h/ox2_processing.h"
 #include "h/ox2_software_device.h"
+#include "h/ox2_record_playback.h"
 
 #endif

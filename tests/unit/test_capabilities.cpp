@@ -9,6 +9,7 @@
 #include "liborvix2/ox2.h"
 #include "media/record/record_device.h"
 #include "unit/frame-fakes.h"
+#include "unit/serializer-fakes.h"
 
 using namespace liborvix;
 
@@ -25,12 +26,13 @@ class wrapped_device : public ox2_test::fake_device, public extendable_interface
 public:
     bool extend_to(ox2_extension extension, void** out) override {
         if (extension != OX2_EXTENSION_RECORD) return false;
-        *out = &recorder_;
+        *out = recorder_.get();
         return true;
     }
 
 private:
-    record_device recorder_;
+    std::shared_ptr<record_device> recorder_ = std::make_shared<record_device>(
+            std::make_shared<ox2_test::fake_device>(), std::make_shared<ox2_test::memory_writer>());
 };
 
 class debug_sensor : public ox2_test::fake_sensor, public debug_interface {

@@ -105,13 +105,13 @@ TEST(ContextRecordedFiles, RemovingAHeldFileReportsItRemoved) {
     holder->lists.clear();  // the lists hold the context, which holds the listener
 }
 
-TEST(ContextRecordedFiles, ThisBuildReportsThatFilesCannotBePlayed) {
+TEST(ContextRecordedFiles, AFileThatCannotBeReadIsReportedAndNotListed) {
     context_rig rig;
     try {
-        rig.ctx->add_device("walk.bag");
-        FAIL() << "a recorded file was opened";
+        rig.ctx->add_device("no-such-walk.bag");
+        FAIL() << "a missing recorded file was opened";
     } catch (const liborvix::liborvix_exception& e) {
-        EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
+        EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_IO);
     }
     EXPECT_TRUE(rig.ctx->query_devices().empty());
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -52,7 +53,7 @@ struct ros_writer::bag_state {
     // Each topic's connection header with exactly topic, type, md5sum and message_definition.
     std::map<std::string, boost::shared_ptr<ros::M_string>> connection_headers;
     // Reused per frame, so a steady stream of frames allocates nothing.
-    sensor_msgs::Image image;
+    image_of_frame image;
     sensor_msgs::Imu imu;
     diagnostic_msgs::KeyValue key_value;
 
@@ -308,10 +309,10 @@ void ros_writer::write_video_frame(const stream_identifier& stream_id, const nan
     auto profile = f.get_stream();
     image.encoding = convert(profile ? profile->get_format() : OX2_FORMAT_ANY);
     image.is_bigendian = 0;
-    const size_t size = std::min(static_cast<size_t>(image.step) * image.height, f.data.size());
-    const uint8_t* pixels = f.get_frame_data();
-    image.data.assign(pixels, pixels + size);
+    image.size = static_cast<uint32_t>(std::min(static_cast<size_t>(image.step) * image.height, f.data.size()));
+    image.data = f.get_frame_data();  // serialised from the frame itself: no copy of the pixels
     bag_->write_message(topic, timestamp, image);
+    image.data = nullptr;
     write_additional_frame_messages(stream_id, timestamp, frame);
 }
 

@@ -1,0 +1,349 @@
+// The playback device over a scripted reader on a manual clock: status changes, pacing, seeking,
+// end of file, and the order in which records reach the sensors.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "environment.h"
+#include "exceptions.h"
+#include "unit/exception-message.h"
+#include "unit/log-capture.h"
+#include "unit/playback-rig.h"
+
+using namespace ox2_test;
+using liborvix::device_serializer::nanoseconds;
+
+namespace {
+
+constexpr auto PLAYING = OX2_PLAYBACK_STATUS_PLAYING;
+constexpr auto PAUSED = OX2_PLAYBACK_STATUS_PAUSED;
+constexpr auto STOPPED = OX2_PLAYBACK_STATUS_STOPPED;
+
+// The frames of one stream, in delivery order.
+std::vector<unsigned long long> numbers_of(const std::vector<delivered>& frames, ox2_stream stream) {
+    std::vector<unsigned long long> result;
+    for (const auto& f : frames)
+        if (f.stream == stream) result.push_back(f.number);
+    return result;
+}
+
+}  // namespace
+
+TEST(PlaybackDevice, DeviceAndSensorsComeFromTheRecordedDescription) {
+    playback_rig rig({});
+    EXPECT_EQ(rig.device->get_info(OX2_CAMERA_INFO_NAME), "Recorded");
+    ASSERT_EQ(rig.device->get_sensors_count(), 1u);
+    auto& sensor = rig.sensor();
+    EXPECT_EQ(sensor.get_info(OX2_CAMERA_INFO_NAME), "Sensor 0");
+    ASSERT_EQ(sensor.get_stream_profiles().size(), 2u);
+    EXPECT_FLOAT_EQ(sensor.get_option(OX2_OPTION_BRIGHTNESS).query(), 10);
+    EXPECT_EQ(message_of([&] { sensor.get_option(OX2_OPTION_BRIGHTNESS).set(3); }), "This option is read-only!");
+    EXPECT_TRUE(rig.device->is_valid());
+    EXPECT_EQ(rig.device->get_current_status(), STOPPED);
+    EXPECT_EQ(rig.device->get_device_data().playback_devices.at(0).file_path, "scripted.bag");
+    void* out = nullptr;
+    EXPECT_TRUE(rig.device->extend_to(OX2_EXTENSION_INFO, &out));
+    EXPECT_FALSE(rig.device->extend_to(OX2_EXTENSION_DEPTH_SENSOR, &out));
+}
+
+TEST(PlaybackDevice, PlaysEveryFrameOnceInOrderThenStopsAtTheEndOfTheFile) {
+    log_capture log;
+    playback_rig rig(paired_frames(5, 0ms));
+    rig.play();
+    ASSERT_TRUE(rig.wait_status(2));
+    ASSERT_TRUE(rig.wait_frames(10));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_COLOR), (std::vector<unsigned long long>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(rig.statuses(), (std::vector<ox2_playback_status>{PLAYING, STOPPED}));
+    EXPECT_EQ(rig.device->get_position().count(), 0u);
+    EXPECT_FALSE(rig.sensor().is_streaming());
+    EXPECT_EQ(log.count("INFO", "End of file reached"), 1u);
+
+    // Closed, opened and started again, the file plays from its start.
+    rig.sensor().close();
+    rig.clear();
+    rig.play();
+    ASSERT_TRUE(rig.wait_frames(10));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2, 3, 4, 5}));
+}
+
+TEST(PlaybackDevice, FramesAlreadyQueuedReachTheirCallbackBeforeTheEndOfFileStopsTheSensor) {
+    playback_rig rig(paired_frames(8, 0ms));
+    std::atomic<bool> slow{true};
+    rig.on_frame = [&] {
+        if (slow.exchange(false)) std::this_thread::sleep_for(50ms);
+    };
+    rig.play();
+    ASSERT_TRUE(rig.wait_status(2));
+    EXPECT_EQ(rig.frames().size(), 16u);
+}
+
+// Each row: what the test does on a file of 100 ms spaced pairs, and the statuses it raises.
+TEST(PlaybackDevice, StatusChangesFollowTheControls) {
+    struct row {
+        const char* name;
+        std::function<void(playback_rig&)> act;
+        std::vector<ox2_playback_status> raised;
+        ox2_playback_status status;
+    };
+    const std::vector<row> rows = {
+            {"pause twice", [](playback_rig& r) { r.device->pause(); r.device->pause(); }, {PAUSED}, PAUSED},
+            {"resume while playing", [](playback_rig& r) { r.device->resume(); }, {}, PLAYING},
+            {"seek while playing", [](playback_rig& r) { r.device->seek_to_time(nanoseconds(100000000)); }, {},
+             PLAYING},
+            {"stop while playing", [](playback_rig& r) { r.device->stop(); }, {STOPPED}, STOPPED},
+            {"pause then resume", [](playback_rig& r) { r.device->pause(); r.device->resume(); }, {PAUSED, PLAYING},
+             PLAYING},
+    };
+    for (const auto& [name, act, raised, status] : rows) {
+        SCOPED_TRACE(name);
+        playback_rig rig(paired_frames(20, 100ms));
+        rig.play();
+        ASSERT_TRUE(rig.wait_status(1));
+        rig.clock->wait_for_sleeper();
+        rig.clear();
+        act(rig);
+        EXPECT_EQ(rig.statuses(), raised);
+        EXPECT_EQ(rig.device->get_current_status(), status);
+    }
+}
+
+TEST(PlaybackDevice, PauseWhileStoppedIsRaisedButTheStatusStaysStopped) {
+    playback_rig rig(paired_frames(2, 100ms));
+    rig.device->pause();
+    EXPECT_EQ(rig.statuses(), std::vector<ox2_playback_status>{PAUSED});
+    EXPECT_EQ(rig.device->get_current_status(), STOPPED);
+    rig.device->stop();  // stopping while stopped raises nothing
+    EXPECT_EQ(rig.statuses(), std::vector<ox2_playback_status>{PAUSED});
+}
+
+TEST(PlaybackDevice, SeekWhilePausedShowsTheLastFrameOfEachStreamAndStaysPaused) {
+    playback_rig rig(paired_frames(10, 100ms));
+    rig.play();
+    rig.clock->wait_for_sleeper();
+    rig.device->pause();
+    const auto before = rig.frames().size();
+    rig.device->seek_to_time(nanoseconds(350000000));
+    ASSERT_TRUE(rig.wait_frames(before + 2));
+    auto frames = rig.frames();
+    frames.erase(frames.begin(), frames.begin() + static_cast<long>(before));
+    EXPECT_EQ(frames.size(), 2u);
+    for (const auto& f : frames) EXPECT_EQ(f.number, 4u);
+    EXPECT_EQ(rig.device->get_current_status(), PAUSED);
+    EXPECT_EQ(rig.device->get_position().count(), 350000000u);
+    EXPECT_EQ(rig.reader->described_at.back(), 350000000u);
+}
+
+TEST(PlaybackDevice, ASeekPastTheEndChangesNothing) {
+    playback_rig rig(paired_frames(3, 100ms));
+    rig.device->seek_to_time(nanoseconds(900000000));
+    EXPECT_EQ(rig.device->get_position().count(), 0u);
+}
+
+TEST(PlaybackDevice, RecordsAreDueAtTheirRecordedPaceTimesTheSpeed) {
+    struct row {
+        double speed;
+        std::chrono::nanoseconds gap;
+    };
+    for (const auto& [speed, gap] : {row{1, 100ms}, row{2, 50ms}}) {
+        SCOPED_TRACE(speed);
+        playback_rig rig(paired_frames(3, 100ms));
+        rig.device->set_frame_rate(speed);
+        rig.play();
+        EXPECT_EQ(rig.clock->wait_for_sleeper(), gap);  // the first pair is due at once
+        rig.clock->advance(gap);
+        EXPECT_EQ(rig.clock->wait_for_sleeper(), gap * 2);
+        rig.clock->advance(gap);
+        ASSERT_TRUE(rig.wait_frames(6));
+        EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2, 3}));
+    }
+}
+
+TEST(PlaybackDevice, SpeedZeroDeliversWithoutWaiting) {
+    playback_rig rig(paired_frames(4, 100ms));
+    rig.device->set_frame_rate(0);
+    rig.play();
+    ASSERT_TRUE(rig.wait_frames(8));
+    EXPECT_TRUE(rig.clock->deadlines().empty());
+}
+
+TEST(PlaybackDevice, ASpeedChangeRebasesAtTheLastRecordRead) {
+    playback_rig rig(paired_frames(4, 100ms));
+    rig.play();
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);
+    rig.clock->advance(30ms);
+    rig.device->set_frame_rate(2);
+    // The awaited pair 2 (at 100 ms) becomes the base at 30 ms: due now; pair 3 is 50 ms later.
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 80ms);
+    ASSERT_TRUE(rig.wait_frames(4));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_COLOR), (std::vector<unsigned long long>{1, 2}));
+}
+
+TEST(PlaybackDevice, ANegativeSpeedIsRefused) {
+    playback_rig rig({});
+    try {
+        rig.device->set_frame_rate(-1);
+        FAIL();
+    } catch (const liborvix::invalid_value_exception& e) {
+        EXPECT_STREQ(e.what(), "Failed to set frame rate to -1.000000, value is less than 0");
+    }
+}
+
+TEST(PlaybackDevice, RecordedAtZeroTenthAndFifthOfASecondLastsTwoTenths) {
+    std::vector<scripted_record> records;
+    for (uint64_t at : {0ull, 100000000ull, 200000000ull})
+        records.push_back({scripted_record::frame, at, {0, 0, OX2_STREAM_DEPTH, 0}, 1});
+    playback_rig rig(records);
+    EXPECT_EQ(rig.device->get_duration().count(), 200000000u);
+}
+
+// A pause during a paced wait acts at once; the awaited pair is delivered first after the resume.
+TEST(PlaybackDevice, APausedWaitKeepsItsRecordForTheResume) {
+    playback_rig rig(paired_frames(3, 100ms));
+    rig.play();
+    rig.clock->wait_for_sleeper();
+    ASSERT_TRUE(rig.wait_frames(2));
+    rig.device->pause();
+    rig.clock->advance(1s);
+    EXPECT_EQ(rig.frames().size(), 2u);
+    rig.device->resume();
+    ASSERT_TRUE(rig.wait_frames(4));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2}));
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.wait_frames(6));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2, 3}));
+}
+
+TEST(PlaybackDevice, AStopDuringAWaitDropsTheAwaitedRecordAndStopsTheSensor) {
+    playback_rig rig(paired_frames(3, 100ms));
+    rig.play();
+    rig.clock->wait_for_sleeper();
+    rig.device->stop();
+    ASSERT_TRUE(rig.wait_status(2));
+    rig.settle();
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1}));
+    EXPECT_FALSE(rig.sensor().is_streaming());
+    EXPECT_EQ(rig.device->get_position().count(), 0u);
+}
+
+TEST(PlaybackDevice, RealTimeMakesTheReaderWaitForEachCallback) {
+    playback_rig rig(paired_frames(3, 0ms));
+    rig.device->set_real_time(true);
+    std::atomic<int> in_callback{0}, overlapped{0};
+    rig.on_frame = [&] {
+        if (in_callback++ > 0) ++overlapped;
+        std::this_thread::sleep_for(5ms);
+        --in_callback;
+    };
+    rig.play();
+    ASSERT_TRUE(rig.wait_frames(6));
+    EXPECT_EQ(overlapped.load(), 0);  // depth and colour have workers of their own: only real time serialises
+}
+
+TEST(PlaybackDevice, OptionAndNotificationRecordsReachTheSensor) {
+    auto records = paired_frames(2, 0ms);
+    records.insert(records.begin() + 2, {scripted_record::option, 1500, {0, 0, OX2_STREAM_ANY, 0}, 0,
+                                         OX2_OPTION_BRIGHTNESS, 42});
+    playback_rig rig(records);
+    rig.device->set_frame_rate(0);
+    rig.play();
+    ASSERT_TRUE(rig.wait_status(2));
+    EXPECT_FLOAT_EQ(rig.sensor().get_option(OX2_OPTION_BRIGHTNESS).query(), 42);
+}
+
+TEST(PlaybackDevice, AFrameOfAnUnknownSensorEndsPlayback) {
+    log_capture log;
+    auto records = paired_frames(1, 0ms);
+    records.push_back({scripted_record::frame, 5000, {0, 1, OX2_STREAM_DEPTH, 0}, 9});
+    auto description = depth_and_colour_description();
+    playback_rig rig(records, description);
+    rig.reader->enable_stream({{0, 1, OX2_STREAM_DEPTH, 0}});
+    rig.device->set_frame_rate(0);
+    rig.play();
+    ASSERT_TRUE(rig.wait_status(2));
+    EXPECT_EQ(log.count("ERROR",
+                        "Failed to read next frame from file: Unexpected sensor index while playing file (Read index = 1)"),
+              1u);
+}
+
+TEST(PlaybackDevice, AControlFromAStatusCallbackReturnsAtOnceAndActsNext) {
+    log_capture log;
+    playback_rig rig(paired_frames(3, 100ms));
+    bool paused_once = false;
+    rig.device->playback_status_changed.subscribe([&](ox2_playback_status s) {
+        if (s == PLAYING && !paused_once) {
+            paused_once = true;
+            rig.device->pause();
+        }
+    });
+    rig.play();
+    ASSERT_TRUE(rig.wait_status(2));
+    EXPECT_EQ(rig.statuses(), (std::vector<ox2_playback_status>{PLAYING, PAUSED}));
+    EXPECT_EQ(log.count("ERROR", "Error - timeout waiting for pause, possible deadlock detected"), 0u);
+}
+
+TEST(PlaybackDevice, ExtrinsicsOfAGroupAreRegisteredBetweenItsStreams) {
+    auto description = depth_and_colour_description();
+    ox2_extrinsics colour{{0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.015f, 0, 0}};
+    ox2_extrinsics identity{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
+    ds::device_snapshot with_extrinsics(description.get_device_extensions_snapshots(),
+                                        description.get_sensors_snapshots(),
+                                        {{{0, 0, OX2_STREAM_DEPTH, 0}, {0, identity}},
+                                         {{0, 0, OX2_STREAM_COLOR, 0}, {0, colour}}});
+    playback_rig rig({}, with_extrinsics);
+    auto profiles = rig.sensor().get_stream_profiles();
+    ox2_extrinsics there{}, back{};
+    auto& graph = liborvix::environment::get_instance().get_extrinsics_graph();
+    ASSERT_TRUE(graph.try_fetch_extrinsics(*profiles[0], *profiles[1], &there));
+    ASSERT_TRUE(graph.try_fetch_extrinsics(*profiles[1], *profiles[0], &back));
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(there.rotation[i], colour.rotation[i], 1e-6);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(there.translation[i], colour.translation[i], 1e-6);
+    EXPECT_NEAR(back.translation[1], 0.015f, 1e-6);  // the inverse: minus R^T t
+    EXPECT_EQ(rig.device->get_extrinsics(*profiles[1]).first, 0u);
+}
+
+// Whatever the controls do meanwhile (pause, resume, speed), every record comes once and in order.
+TEST(PlaybackDeviceConcurrency, ControlsNeverLoseOrRepeatARecord) {
+    constexpr int pairs = 150;
+    auto reader = std::make_shared<scripted_reader>(depth_and_colour_description(), paired_frames(pairs, 1ms));
+    auto device = std::make_shared<liborvix::playback_device>(nullptr, reader);  // the steady clock
+    auto& sensor = dynamic_cast<liborvix::playback_sensor&>(device->get_sensor(0));
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<ox2_stream, std::vector<unsigned long long>> seen;
+    size_t count = 0;
+    device->set_real_time(true);  // no frame is pushed out of a full delivery queue
+    sensor.open(sensor.get_stream_profiles());
+    sensor.start(liborvix::make_frame_callback([&](ox2_frame* f) {
+        liborvix::frame_holder frame(liborvix::from_handle(f));
+        std::lock_guard<std::mutex> lock(mutex);
+        seen[frame->get_stream()->get_stream_type()].push_back(frame->get_frame_number());
+        ++count;
+        changed.notify_all();
+    }));
+    std::atomic<bool> done{false};
+    std::thread controls([&] {
+        for (int i = 0; !done; ++i) {
+            switch (i % 5) {
+            case 0: device->pause(); break;
+            case 1: device->resume(); break;
+            case 2: device->set_frame_rate(4); break;
+            case 3: device->set_frame_rate(0); break;
+            default: device->set_frame_rate(1); break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        device->resume();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return count >= 2u * pairs; }));
+    }
+    done = true;
+    controls.join();
+    std::vector<unsigned long long> expected(pairs);
+    for (int n = 0; n < pairs; ++n) expected[static_cast<size_t>(n)] = static_cast<unsigned long long>(n + 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen[OX2_STREAM_DEPTH], expected);
+    EXPECT_EQ(seen[OX2_STREAM_COLOR], expected);
+}

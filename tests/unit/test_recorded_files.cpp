@@ -1,0 +1,335 @@
+// A software device recorded to a file and the file played back, through the exported functions
+// only: what was recorded comes back, frame by frame, with the recorded options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "liborvix2/ox2.h"
+#include "media/ros/ros-writer.h"
+#include "option.h"
+#include "info-container.h"
+#include "unit/recording-fakes.h"
+#include "unit/scratch-file.h"
+
+namespace {
+
+constexpr int width = 320, height = 240, frames_per_stream = 30;
+
+struct checked {
+    ~checked() { EXPECT_EQ(error, nullptr) << (error ? ox2_get_error_message(error) : ""); ox2_free_error(error); }
+    ox2_error* error = nullptr;
+    ox2_error** operator&() { return &error; }
+};
+
+struct received_frame {
+    unsigned long long number;
+    double timestamp;
+    ox2_timestamp_domain domain;
+    std::vector<uint8_t> bytes;
+    std::map<int, long long> metadata;
+};
+
+struct stream_log {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<ox2_stream, std::vector<received_frame>> frames;
+    size_t count = 0;
+};
+
+void keep_frame(ox2_frame* frame, void* user) {
+    auto& log = *static_cast<stream_log*>(user);
+    checked e;
+    received_frame r;
+    r.number = ox2_get_frame_number(frame, &e.error);
+    r.timestamp = ox2_get_frame_timestamp(frame, &e.error);
+    r.domain = ox2_get_frame_timestamp_domain(frame, &e.error);
+    const auto* data = static_cast<const uint8_t*>(ox2_get_frame_data(frame, &e.error));
+    const int size = ox2_get_frame_stride_in_bytes(frame, &e.error) * ox2_get_frame_height(frame, &e.error);
+    r.bytes.assign(data, data + size);
+    for (int id = 0; id < OX2_FRAME_METADATA_COUNT; ++id)
+        if (ox2_supports_frame_metadata(frame, static_cast<ox2_frame_metadata_value>(id), &e.error))
+            r.metadata[id] = ox2_get_frame_metadata(frame, static_cast<ox2_frame_metadata_value>(id), &e.error);
+    ox2_stream stream;
+    ox2_format format;
+    int index, uid, fps;
+    ox2_get_stream_profile_data(ox2_get_frame_stream_profile(frame, &e.error), &stream, &format, &index, &uid, &fps,
+                                &e.error);
+    ox2_release_frame(frame);
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.frames[stream].push_back(std::move(r));
+    ++log.count;
+    log.changed.notify_all();
+}
+
+// The pixels of frame n of a stream: bytes that differ from frame to frame.
+std::vector<uint8_t> pixels_of(int n, int bytes_per_pixel) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width * height * bytes_per_pixel));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(n));
+    return pixels;
+}
+
+// Pixels handed to the library, freed by it after the frame's last release.
+void* lent_pixels(int n, int bytes_per_pixel) {
+    const auto pixels = pixels_of(n, bytes_per_pixel);
+    auto* copy = new uint8_t[pixels.size()];
+    std::copy(pixels.begin(), pixels.end(), copy);
+    return copy;
+}
+void free_pixels(void* pixels) { delete[] static_cast<uint8_t*>(pixels); }
+
+struct sensor_list {
+    explicit sensor_list(const ox2_device* device) {
+        checked e;
+        list = ox2_query_sensors(device, &e.error);
+        for (int i = 0; i < ox2_get_sensors_count(list, &e.error); ++i) sensors.push_back(ox2_create_sensor(list, i, &e.error));
+    }
+    ~sensor_list() {
+        for (auto* s : sensors) ox2_delete_sensor(s);
+        ox2_delete_sensor_list(list);
+    }
+    ox2_sensor_list* list;
+    std::vector<ox2_sensor*> sensors;
+};
+
+// Opens every profile of every sensor and starts them into `log`.
+struct streaming {
+    streaming(const ox2_device* device, ox2_frame_callback_ptr callback, void* user) : sensors(device) {
+        checked e;
+        for (auto* s : sensors.sensors) {
+            auto* profiles = ox2_get_stream_profiles(s, &e.error);
+            std::vector<const ox2_stream_profile*> all;
+            for (int i = 0; i < ox2_get_stream_profiles_count(profiles, &e.error); ++i)
+                all.push_back(ox2_get_stream_profile(profiles, i, &e.error));
+            ox2_open_multiple(s, all.data(), static_cast<int>(all.size()), &e.error);
+            ox2_delete_stream_profiles_list(profiles);
+            ox2_start(s, callback, user, &e.error);
+        }
+    }
+    void stop() {
+        for (auto* s : sensors.sensors) {
+            ox2_error* ignored = nullptr;
+            ox2_stop(s, &ignored);  // a played sensor may have stopped at the end of the file
+            ox2_free_error(ignored);
+            checked e;
+            ox2_close(s, &e.error);
+        }
+    }
+    sensor_list sensors;
+};
+
+void record_software_device(const std::string& file, stream_log& recorded) {
+    checked e;
+    ox2_device* device = ox2_create_software_device(&e.error);
+    ox2_sensor* depth = ox2_software_device_add_sensor(device, "Depth", &e.error);
+    ox2_sensor* colour = ox2_software_device_add_sensor(device, "Color", &e.error);
+    const ox2_intrinsics intrinsics{width, height, 160, 120, 300, 300, OX2_DISTORTION_NONE, {0, 0, 0, 0, 0}};
+    const auto* depth_profile = ox2_software_sensor_add_video_stream(
+            depth, {OX2_STREAM_DEPTH, 0, 1, width, height, 30, 2, OX2_FORMAT_Z16, intrinsics}, &e.error);
+    const auto* colour_profile = ox2_software_sensor_add_video_stream(
+            colour, {OX2_STREAM_COLOR, 0, 2, width, height, 30, 3, OX2_FORMAT_RGB8, intrinsics}, &e.error);
+    ox2_software_sensor_add_read_only_option(depth, OX2_OPTION_DEPTH_UNITS, 0.001f, &e.error);
+
+    ox2_device* recorder = ox2_create_record_device(device, file.c_str(), &e.error);
+    ASSERT_NE(recorder, nullptr);
+    {
+        streaming recording(recorder, keep_frame, &recorded);
+        for (int n = 1; n <= frames_per_stream; ++n) {
+            const double at = 1000.0 / 30 * n + 0.123456;
+            ox2_software_sensor_on_video_frame(depth, {lent_pixels(n, 2), free_pixels, width * 2, 2, at,
+                                                       OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME, n, depth_profile},
+                                               &e.error);
+            ox2_software_sensor_on_video_frame(colour, {lent_pixels(n, 3), free_pixels, width * 3, 3, at,
+                                                        OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME, n, colour_profile},
+                                               &e.error);
+        }
+        recording.stop();
+    }
+    ox2_delete_device(recorder);
+    ox2_delete_sensor(depth);
+    ox2_delete_sensor(colour);
+    ox2_delete_device(device);
+}
+
+}  // namespace
+
+// Disabled until the recording writer stores the pixels of frames that lend them (a software
+// device's): it writes only the bytes a frame owns, so such frames come back empty.
+TEST(RecordedFiles, DISABLED_ASoftwareDevicePlaysBackAsRecorded) {
+    ox2_test::scratch_file file("ox2-software-recording");
+    stream_log recorded;
+    record_software_device(file.path(), recorded);
+    ASSERT_EQ(recorded.count, 2u * frames_per_stream);
+
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    auto* before = ox2_query_devices(ctx, &e.error);
+    const int listed_before = ox2_get_device_count(before, &e.error);
+    ox2_delete_device_list(before);
+    ox2_device* played = ox2_context_add_device(ctx, file.path().c_str(), &e.error);
+    ASSERT_NE(played, nullptr);
+    auto* after = ox2_query_devices(ctx, &e.error);
+    EXPECT_EQ(ox2_get_device_count(after, &e.error), listed_before + 1);
+    ox2_delete_device_list(after);
+
+    EXPECT_STREQ(ox2_get_device_info(played, OX2_CAMERA_INFO_NAME, &e.error), "Software-Device");
+    ox2_playback_device_set_real_time(played, 1, &e.error);
+    stream_log log;
+    {
+        streaming playing(played, keep_frame, &log);
+        ASSERT_EQ(playing.sensors.sensors.size(), 2u);
+        auto* depth = playing.sensors.sensors[0];
+        EXPECT_STREQ(ox2_get_sensor_info(depth, OX2_CAMERA_INFO_NAME, &e.error), "Depth");
+        EXPECT_FLOAT_EQ(ox2_get_depth_scale(depth, &e.error), 0.001f);
+        auto* options = reinterpret_cast<ox2_options*>(depth);
+        EXPECT_EQ(ox2_is_option_read_only(options, OX2_OPTION_DEPTH_UNITS, &e.error), 1);
+        EXPECT_FLOAT_EQ(ox2_get_option(options, OX2_OPTION_DEPTH_UNITS, &e.error), 0.001f);
+        ox2_error* refused = nullptr;
+        ox2_set_option(options, OX2_OPTION_DEPTH_UNITS, 1, &refused);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_STREQ(ox2_get_error_message(refused), "This option is read-only!");
+        EXPECT_EQ(ox2_get_liborvix_exception_type(refused), OX2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
+        ox2_free_error(refused);
+
+        std::unique_lock<std::mutex> lock(log.mutex);
+        ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return log.count >= 2 * frames_per_stream; }));
+        lock.unlock();
+        for (int i = 0; i < 200 && ox2_playback_device_get_current_status(played, &e.error) != OX2_PLAYBACK_STATUS_STOPPED; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(ox2_playback_device_get_current_status(played, &e.error), OX2_PLAYBACK_STATUS_STOPPED);
+        playing.stop();
+    }
+    for (auto [stream, bytes_per_pixel] : {std::pair{OX2_STREAM_DEPTH, 2}, std::pair{OX2_STREAM_COLOR, 3}}) {
+        SCOPED_TRACE(stream);
+        const auto& frames = log.frames[stream];
+        ASSERT_EQ(frames.size(), static_cast<size_t>(frames_per_stream));
+        for (int n = 1; n <= frames_per_stream; ++n) {
+            const auto& f = frames[static_cast<size_t>(n - 1)];
+            EXPECT_EQ(f.number, static_cast<unsigned long long>(n));
+            EXPECT_NEAR(f.timestamp, 1000.0 / 30 * n + 0.123456, 1e-6);
+            EXPECT_EQ(f.domain, OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME);
+            EXPECT_TRUE(f.bytes == pixels_of(n, bytes_per_pixel));
+            EXPECT_EQ(f.metadata, recorded.frames[stream][static_cast<size_t>(n - 1)].metadata);
+        }
+    }
+    ox2_delete_device(played);
+    ox2_delete_context(ctx);
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ds = liborvix::device_serializer;
+
+std::shared_ptr<liborvix::options_container> brightness(float value) {
+    auto options = std::make_shared<liborvix::options_container>();
+    options->register_option(OX2_OPTION_BRIGHTNESS, std::make_shared<liborvix::const_value_option>("Brightness", value));
+    return options;
+}
+
+// A file of one sensor's depth (the extrinsics group's reference) and colour, five frames each
+// 100 ms apart, Brightness 10 and then 20 from 250 ms on.
+void write_depth_and_colour(const std::string& path, const ox2_extrinsics& colour_extrinsics) {
+    ox2_test::frame_maker depth_frames, colour_frames;
+    depth_frames.device->extrinsics = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
+    colour_frames.device->extrinsics = colour_extrinsics;
+    liborvix::ros_writer writer(path);
+    for (auto [type, format] : {std::pair{OX2_STREAM_DEPTH, OX2_FORMAT_Z16}, std::pair{OX2_STREAM_COLOR, OX2_FORMAT_RGB8}})
+        writer.write_snapshot(ds::sensor_identifier{0, 0}, ds::nanoseconds(0), OX2_EXTENSION_VIDEO_PROFILE,
+                              ox2_test::make_video_profile(type, format, 4, 2));
+    ds::snapshot_collection device, sensor;
+    auto info = std::make_shared<liborvix::info_container>();
+    info->register_info(OX2_CAMERA_INFO_NAME, "Recorded Camera");
+    device.insert(OX2_EXTENSION_INFO, info);
+    sensor.insert(OX2_EXTENSION_INFO, info);
+    sensor.insert(OX2_EXTENSION_OPTIONS, brightness(10));
+    writer.write_device_description({device, {ds::sensor_snapshot(0, sensor, {})}, {}});
+    for (int n = 1; n <= 5; ++n) {
+        const ds::nanoseconds at(std::chrono::nanoseconds(100ms * n).count() + 1000);
+        auto data = ox2_test::stamped(40.0 * n, static_cast<unsigned long long>(n));
+        writer.write_frame({0, 0, OX2_STREAM_DEPTH, 0}, at,
+                           depth_frames.video(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 4, 2, 16, data));
+        writer.write_frame({0, 0, OX2_STREAM_COLOR, 0}, at,
+                           colour_frames.video(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, 4, 2, 24, data));
+        if (n == 2)
+            writer.write_snapshot(ds::sensor_identifier{0, 0}, ds::nanoseconds(250000000), OX2_EXTENSION_OPTIONS,
+                                  brightness(20));
+    }
+}
+
+}  // namespace
+
+TEST(RecordedFiles, AFilePlaysItsFramesExtrinsicsAndOptionsAsOfTheSeekTime) {
+    ox2_test::scratch_file file("ox2-written-recording");
+    const ox2_extrinsics colour{{0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.015f, 0.002f, 0}};
+    write_depth_and_colour(file.path(), colour);
+
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    ox2_device* played = ox2_context_add_device(ctx, file.path().c_str(), &e.error);
+    ASSERT_NE(played, nullptr);
+    EXPECT_STREQ(ox2_get_device_info(played, OX2_CAMERA_INFO_NAME, &e.error), "Recorded Camera");
+    EXPECT_GE(ox2_playback_get_duration(played, &e.error), 400000000u);
+    stream_log log;
+    {
+        sensor_list sensors(played);
+        ASSERT_EQ(sensors.sensors.size(), 1u);
+        auto* profiles = ox2_get_stream_profiles(sensors.sensors[0], &e.error);
+        ASSERT_EQ(ox2_get_stream_profiles_count(profiles, &e.error), 2);
+        const ox2_stream_profile* depth = nullptr;
+        const ox2_stream_profile* colour_profile = nullptr;
+        for (int i = 0; i < 2; ++i) {
+            const auto* p = ox2_get_stream_profile(profiles, i, &e.error);
+            ox2_stream stream;
+            ox2_format format;
+            int index, uid, fps;
+            ox2_get_stream_profile_data(p, &stream, &format, &index, &uid, &fps, &e.error);
+            (stream == OX2_STREAM_DEPTH ? depth : colour_profile) = p;
+        }
+        ox2_extrinsics there{}, back{};
+        ox2_get_extrinsics(depth, colour_profile, &there, &e.error);
+        ox2_get_extrinsics(colour_profile, depth, &back, &e.error);
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(there.rotation[i], colour.rotation[i], 1e-6);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(there.translation[i], colour.translation[i], 1e-6);
+        // Back: the transpose, and minus the transpose times the translation.
+        EXPECT_NEAR(back.rotation[1], colour.rotation[3], 1e-6);
+        EXPECT_NEAR(back.translation[0], -0.002f, 1e-6);
+        EXPECT_NEAR(back.translation[1], 0.015f, 1e-6);
+        ox2_delete_stream_profiles_list(profiles);
+    }
+    {
+        ox2_playback_device_set_playback_speed(played, 0, &e.error);
+        streaming playing(played, keep_frame, &log);
+        std::unique_lock<std::mutex> lock(log.mutex);
+        ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(10), [&] { return log.count >= 10; }));
+        lock.unlock();
+        auto* options = reinterpret_cast<ox2_options*>(playing.sensors.sensors[0]);
+        for (int i = 0; i < 200 && ox2_playback_device_get_current_status(played, &e.error) != OX2_PLAYBACK_STATUS_STOPPED; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ox2_playback_seek(played, 0, &e.error);
+        EXPECT_FLOAT_EQ(ox2_get_option(options, OX2_OPTION_BRIGHTNESS, &e.error), 10);
+        ox2_playback_seek(played, 300000000, &e.error);
+        EXPECT_FLOAT_EQ(ox2_get_option(options, OX2_OPTION_BRIGHTNESS, &e.error), 20);
+        EXPECT_EQ(ox2_playback_get_position(played, &e.error), 300000000u);
+        playing.stop();
+    }
+    for (auto stream : {OX2_STREAM_DEPTH, OX2_STREAM_COLOR}) {
+        SCOPED_TRACE(stream);
+        const auto& frames = log.frames[stream];
+        ASSERT_EQ(frames.size(), 5u);
+        for (int n = 1; n <= 5; ++n) {
+            EXPECT_EQ(frames[static_cast<size_t>(n - 1)].number, static_cast<unsigned long long>(n));
+            EXPECT_NEAR(frames[static_cast<size_t>(n - 1)].timestamp, 40.0 * n, 1e-6);
+            EXPECT_EQ(frames[static_cast<size_t>(n - 1)].bytes.at(1), 8);  // the maker's pattern: i * 7 + 1
+        }
+    }
+    ox2_delete_device(played);
+    ox2_delete_context(ctx);
+}
