@@ -22,6 +22,7 @@ namespace {
 
 using namespace liborvix;
 using ox2_bench::allocations;
+using ox2_bench::fastest;
 
 constexpr size_t z16_vga_bytes = 640 * 480 * 2;
 
@@ -74,8 +75,6 @@ void reader_and_metadata(benchmark::State& state) {
     state.counters["allocs_per_frame"] =
             static_cast<double>(allocations.load() - before) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
-
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 BENCHMARK(memcpy_z16_vga)->Name("memcpy_z16_640x480")->Unit(benchmark::kNanosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(reader_and_metadata)

@@ -24,6 +24,7 @@ namespace {
 
 using namespace liborvix;
 using ox2_bench::allocations;
+using ox2_bench::fastest;
 namespace lp = liborvix::platform;
 
 constexpr uint32_t width = 1280, height = 720;
@@ -83,11 +84,6 @@ struct frame_path_rig {
     long long frames = 0;
 };
 
-void report(benchmark::State& state, long long frames, long long allocated) {
-    state.SetItemsProcessed(frames);
-    state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocated) / static_cast<double>(frames) : 0;
-}
-
 void bare_unpack(benchmark::State& state) {
     const auto& unpacker = pf_yuy2.unpackers.front();  // RGB8
     std::vector<uint8_t> source(width * height * 2, 0x80), target(width * height * 3);
@@ -106,7 +102,7 @@ void sync_frame_path(benchmark::State& state, ox2_format format) {
     const long long before = allocations.load();
     const long long frames_before = rig.frames;
     for (auto _ : state) rig.uvc->emit(yuy2_720, rig.pixels.data(), rig.pixels.size());
-    report(state, rig.frames - frames_before, allocations.load() - before);
+    ox2_bench::report_frames(state, rig.frames - frames_before, allocations.load() - before);
 }
 
 // The path as it runs live: the fake device's delivery thread, unpaced, recycling four buffers.
@@ -121,11 +117,8 @@ void threaded_frame_path(benchmark::State& state, ox2_format format) {
     }
     long long target = frames_before;
     for (auto _ : state) rig.wait_for(++target);
-    report(state, target - frames_before, allocations.load() - before);
+    ox2_bench::report_frames(state, target - frames_before, allocations.load() - before);
 }
-
-// The machine is shared: the fastest repetition is the least disturbed one.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 BENCHMARK(bare_unpack)
     ->Name("unpack_yuy2_rgb8_1280x720")

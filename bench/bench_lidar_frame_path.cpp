@@ -28,6 +28,7 @@ namespace {
 
 using namespace liborvix;
 using ox2_bench::allocations;
+using ox2_bench::fastest;
 namespace lp = liborvix::platform;
 
 // Native modes: 480 wide, 640 tall (turned to 640x480); confidence 240 by 640 (split to 640x480).
@@ -105,11 +106,6 @@ struct lidar_rig {
     long long frames = 0;
 };
 
-void report(benchmark::State& state, long long frames, long long allocated) {
-    state.SetItemsProcessed(frames);
-    state.counters["allocs_per_frame"] = frames ? static_cast<double>(allocated) / static_cast<double>(frames) : 0;
-}
-
 void bare_unpack(benchmark::State& state, unpack_function unpack, lp::stream_profile native, size_t in_bytes) {
     std::vector<uint8_t> source(in_bytes, 0x5A), target(640 * 480 * 2);
     uint8_t* destinations[] = {target.data()};
@@ -128,7 +124,7 @@ void sync_frame_path(benchmark::State& state, ox2_stream stream) {
     const long long before = allocations.load();
     const long long frames_before = rig.count();
     for (auto _ : state) rig.uvc->emit(native, rig.content.data(), rig.content.size());
-    report(state, rig.count() - frames_before, allocations.load() - before);
+    ox2_bench::report_frames(state, rig.count() - frames_before, allocations.load() - before);
 }
 
 // The path as it runs live: the fake device's delivery thread, unpaced, recycling its buffers.
@@ -139,10 +135,8 @@ void threaded_frame_path(benchmark::State& state, ox2_stream stream) {
     const long long frames_before = rig.count();
     long long target = frames_before;
     for (auto _ : state) rig.wait_for(++target);
-    report(state, target - frames_before, allocations.load() - before);
+    ox2_bench::report_frames(state, target - frames_before, allocations.load() - before);
 }
-
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 BENCHMARK_CAPTURE(bare_unpack, z16, rotate_270_degrees_clockwise<2>, z16_native, 480 * 640 * 2)
     ->Name("unpack_rotate_z16_640x480")
