@@ -1,5 +1,7 @@
 #include "family-pickers.h"
 
+#include "kt7/kt7-factory.h"
+
 namespace liborvix {
 
 device_infos pick_p900_devices(std::shared_ptr<context>, std::vector<platform::uvc_device_info>&,
@@ -7,7 +9,9 @@ device_infos pick_p900_devices(std::shared_ptr<context>, std::vector<platform::u
     return {};
 }
 
-device_infos pick_kt7_devices(std::shared_ptr<context>, platform::backend_device_group&) { return {}; }
+device_infos pick_kt7_devices(std::shared_ptr<context> ctx, platform::backend_device_group& group) {
+    return kt7_info::pick_kt7_devices(std::move(ctx), group);
+}
 
 device_infos pick_mq210_devices(std::shared_ptr<context>, std::vector<platform::uvc_device_info>&,
                                 std::vector<platform::usb_device_info>&) {

@@ -1,7 +1,7 @@
 // One fixed sequence of exported calls, run once on a recording context and again on the mock
 // context that replays it: every device with its camera information, sensors, options with their
-// ranges and stream profiles; brightness set; one stream per sensor started (the sensor's default
-// profiles, or the profile asked for); frames collected; stopped and closed. What it saw is kept
+// ranges and stream profiles; brightness set; one stream per sensor started (its first default
+// profile, or the profile asked for); frames collected; stopped and closed. What it saw is kept
 // as text and frame bytes, so the two runs can be compared.
 #pragma once
 #include <chrono>
@@ -41,6 +41,7 @@ inline call_sequence_plan webcam_plan(float brightness, size_t frames) {
 struct call_sequence_result {
     std::vector<std::string> lines;          // devices, information, sensors, options, profiles
     std::vector<std::vector<uint8_t>> frames;  // bytes of every frame received, in order
+    std::vector<int> frame_streams;            // the stream type of each of them
     std::string error;                         // the first failure, with its function
 };
 
@@ -58,6 +59,7 @@ struct frame_collector {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> streams;
 };
 
 inline void collect_frame(ox2_frame* frame, void* user) {
@@ -67,11 +69,16 @@ inline void collect_frame(ox2_frame* frame, void* user) {
     const int size = ox2_get_frame_stride_in_bytes(frame, &e) * ox2_get_frame_height(frame, &e);
     std::vector<uint8_t> bytes;
     if (data && size > 0) bytes.assign(data, data + size);
+    ox2_stream stream = OX2_STREAM_ANY;
+    ox2_format format;
+    int index = 0, uid = 0, fps = 0;
+    ox2_get_stream_profile_data(ox2_get_frame_stream_profile(frame, &e), &stream, &format, &index, &uid, &fps, &e);
     ox2_free_error(e);
     ox2_release_frame(frame);
     {
         std::lock_guard<std::mutex> lock(sink->mutex);
         sink->frames.push_back(std::move(bytes));
+        sink->streams.push_back(stream);
     }
     sink->arrived.notify_all();
 }
@@ -155,7 +162,7 @@ inline call_sequence_result run_call_sequence(ox2_context* ctx, const call_seque
                 const bool wanted = plan.pick_profile ? width == plan.width && height == plan.height &&
                                                                 fps == plan.fps && format == plan.format
                                                       : is_default;
-                if (wanted && (!plan.pick_profile || started.profiles.empty())) started.profiles.push_back(profile);
+                if (wanted && started.profiles.empty()) started.profiles.push_back(profile);
             }
             if (ox2_supports_option(options, OX2_OPTION_BRIGHTNESS, &err))
                 ox2_set_option(options, OX2_OPTION_BRIGHTNESS, plan.brightness, &err);
@@ -186,6 +193,7 @@ inline call_sequence_result run_call_sequence(ox2_context* ctx, const call_seque
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
         out.frames = sink.frames;
+        out.frame_streams = sink.streams;
     }
     for (auto& s : sensors) {
         ox2_delete_stream_profiles_list(s.list);
