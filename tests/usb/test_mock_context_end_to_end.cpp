@@ -91,6 +91,30 @@ struct recorded_section {
     ox2_test::call_sequence_result seen;
 };
 
+// Runs `plan` on a recording context for each section, one after the other, on whatever the bench
+// holds now.
+void record_sections(const std::string& file, std::vector<recorded_section>& sections,
+                     const ox2_test::call_sequence_plan& plan) {
+    for (auto& section : sections) {
+        ox2_error* e = nullptr;
+        ox2_context* ctx =
+                ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), section.mode, &e);
+        ASSERT_NE(ctx, nullptr) << error_text(e);
+        section.seen = ox2_test::run_call_sequence(ctx, plan);
+        ox2_delete_context(ctx);
+        ASSERT_EQ(section.seen.error, "");
+        ASSERT_EQ(section.seen.lines.front(), "devices 1");
+    }
+}
+
+// Once the bench is gone, a live context lists nothing: what a mock context lists comes from the file.
+void expect_no_live_device() {
+    ox2_error* e = nullptr;
+    ox2_context* live = ox2_create_context(OX2_API_VERSION, &e);
+    EXPECT_EQ(count_devices(live), 0);
+    ox2_delete_context(live);
+}
+
 }  // namespace
 
 TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
@@ -101,28 +125,17 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
     {
         usbsim::testbed bench;
         auto cam = ox2_test::add_webcam(bench);
-        for (auto& section : sections) {
-            ox2_error* e = nullptr;
-            ox2_context* ctx =
-                    ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), section.mode, &e);
-            ASSERT_NE(ctx, nullptr) << error_text(e);
-            auto plan = ox2_test::webcam_plan(-20, 30);
-            plan.after_start = [&] {
-                ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
-                cam->stream_at(0).set_frame_clock(true);
-            };
-            plan.before_stop = [&] { cam->stream_at(0).set_frame_clock(false); };
-            section.seen = ox2_test::run_call_sequence(ctx, plan);
-            ox2_delete_context(ctx);
-            ASSERT_EQ(section.seen.error, "");
-            ASSERT_GE(section.seen.frames.size(), 30u);
-            ASSERT_EQ(section.seen.lines.front(), "devices 1");
-        }
+        auto plan = ox2_test::webcam_plan(-20, 30);
+        plan.after_start = [&] {
+            ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
+            cam->stream_at(0).set_frame_clock(true);
+        };
+        plan.before_stop = [&] { cam->stream_at(0).set_frame_clock(false); };
+        ASSERT_NO_FATAL_FAILURE(record_sections(file, sections, plan));
     }
+    for (const auto& section : sections) ASSERT_GE(section.seen.frames.size(), 30u);
+    expect_no_live_device();
     ox2_error* e = nullptr;
-    ox2_context* live = ox2_create_context(OX2_API_VERSION, &e);
-    EXPECT_EQ(count_devices(live), 0);
-    ox2_delete_context(live);
 
     for (const auto& section : sections) {
         SCOPED_TRACE(section.name);
@@ -171,28 +184,17 @@ TEST(MockContextEndToEnd, StereoCameraCallsRecordedOnTheSimulatedBusReplayWithou
     {
         usbsim::testbed bench;
         auto mounted = ox2_cameras::mount(bench, std::make_shared<ox2_cameras::camera_model>(0x0B07));
-        for (auto& section : sections) {
-            ox2_error* e = nullptr;
-            ox2_context* ctx =
-                    ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), section.mode, &e);
-            ASSERT_NE(ctx, nullptr) << error_text(e);
-            auto recording_plan = plan;
-            recording_plan.after_start = [&] {
-                for (uint16_t mi : {0, 3}) mounted->set_frame_clock(mi, true);
-            };
-            recording_plan.before_stop = [&] {
-                for (uint16_t mi : {0, 3}) mounted->set_frame_clock(mi, false);
-            };
-            section.seen = ox2_test::run_call_sequence(ctx, recording_plan);
-            ox2_delete_context(ctx);
-            ASSERT_EQ(section.seen.error, "");
-            ASSERT_EQ(section.seen.lines.front(), "devices 1");
-        }
+        auto recording_plan = plan;
+        recording_plan.after_start = [&] {
+            for (uint16_t mi : {0, 3}) mounted->set_frame_clock(mi, true);
+        };
+        recording_plan.before_stop = [&] {
+            for (uint16_t mi : {0, 3}) mounted->set_frame_clock(mi, false);
+        };
+        ASSERT_NO_FATAL_FAILURE(record_sections(file, sections, recording_plan));
     }
+    expect_no_live_device();
     ox2_error* e = nullptr;
-    ox2_context* live = ox2_create_context(OX2_API_VERSION, &e);
-    EXPECT_EQ(count_devices(live), 0);
-    ox2_delete_context(live);
 
     for (const auto& section : sections) {
         SCOPED_TRACE(section.name);
