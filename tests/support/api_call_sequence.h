@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@ struct call_sequence_plan {
     int width = 0, height = 0, fps = 0;
     ox2_format format = OX2_FORMAT_ANY;
     size_t frames = 30;  // frames to wait for after starting
+    bool frames_per_stream = false;  // `frames` of every started sensor's stream, not in all
     std::function<void()> after_start;  // e.g. a simulated camera's frame clock turned on
     std::function<void()> before_stop;
 };
@@ -182,7 +184,16 @@ inline call_sequence_result run_call_sequence(ox2_context* ctx, const call_seque
     if (!running.empty()) {
         if (plan.after_start) plan.after_start();
         std::unique_lock<std::mutex> lock(sink.mutex);
-        if (!sink.arrived.wait_for(lock, std::chrono::seconds(30), [&] { return sink.frames.size() >= plan.frames; }))
+        const auto enough = [&] {
+            if (!plan.frames_per_stream) return sink.frames.size() >= plan.frames;
+            std::map<int, size_t> counts;
+            for (int stream : sink.streams) ++counts[stream];
+            if (counts.size() < running.size()) return false;
+            for (const auto& count : counts)
+                if (count.second < plan.frames) return false;
+            return true;
+        };
+        if (!sink.arrived.wait_for(lock, std::chrono::seconds(30), enough))
             if (out.error.empty()) out.error = "frames did not arrive";
     }
     if (!running.empty() && plan.before_stop) plan.before_stop();

@@ -205,7 +205,8 @@ TEST(MockContextEndToEnd, StereoCameraCallsRecordedOnTheSimulatedBusReplayWithou
         ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
         ASSERT_NE(mock, nullptr) << error_text(e);
         auto replay_plan = plan;
-        replay_plan.frames = 2 * recorded_frames + 10;
+        replay_plan.frames = recorded_frames + 5;  // every run, then its start again
+        replay_plan.frames_per_stream = true;
         const auto replayed = ox2_test::run_call_sequence(mock, replay_plan);
         ox2_delete_context(mock);
         EXPECT_EQ(replayed.error, "");
