@@ -179,8 +179,10 @@ void playback_uvc_device::callback_thread() {
     }
 }
 
+// The device's own next call decides: the call right after its cursor may be a frame of another
+// device streaming at the same time, which must not hold this device's frames back.
 bool playback_uvc_device::run_frame_pass() {
-    const call* next = recording_->pick_next_call(entity_id_);
+    const call* next = recording_->next_call_of(entity_id_);
     if (!next || next->type != call_type::uvc_frame) {
         recording_->cycle_calls(call_type::uvc_frame, entity_id_);
         return false;

@@ -1,13 +1,14 @@
 // One fixed sequence of exported calls, run once on a recording context and again on the mock
 // context that replays it: every device with its camera information, sensors, options with their
-// ranges and stream profiles; brightness set; one stream per sensor started (the sensor's default
-// profiles, or the profile asked for); frames collected; stopped and closed. What it saw is kept
+// ranges and stream profiles; brightness set; one stream per sensor started (its first default
+// profile, or the profile asked for); frames collected; stopped and closed. What it saw is kept
 // as text and frame bytes, so the two runs can be compared.
 #pragma once
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@ struct call_sequence_plan {
     int width = 0, height = 0, fps = 0;
     ox2_format format = OX2_FORMAT_ANY;
     size_t frames = 30;  // frames to wait for after starting
+    bool frames_per_stream = false;  // `frames` of every started sensor's stream, not in all
     std::function<void()> after_start;  // e.g. a simulated camera's frame clock turned on
     std::function<void()> before_stop;
 };
@@ -41,6 +43,7 @@ inline call_sequence_plan webcam_plan(float brightness, size_t frames) {
 struct call_sequence_result {
     std::vector<std::string> lines;          // devices, information, sensors, options, profiles
     std::vector<std::vector<uint8_t>> frames;  // bytes of every frame received, in order
+    std::vector<int> frame_streams;            // the stream type of each of them
     std::string error;                         // the first failure, with its function
 };
 
@@ -58,6 +61,7 @@ struct frame_collector {
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> streams;
 };
 
 inline void collect_frame(ox2_frame* frame, void* user) {
@@ -67,11 +71,16 @@ inline void collect_frame(ox2_frame* frame, void* user) {
     const int size = ox2_get_frame_stride_in_bytes(frame, &e) * ox2_get_frame_height(frame, &e);
     std::vector<uint8_t> bytes;
     if (data && size > 0) bytes.assign(data, data + size);
+    ox2_stream stream = OX2_STREAM_ANY;
+    ox2_format format;
+    int index = 0, uid = 0, fps = 0;
+    ox2_get_stream_profile_data(ox2_get_frame_stream_profile(frame, &e), &stream, &format, &index, &uid, &fps, &e);
     ox2_free_error(e);
     ox2_release_frame(frame);
     {
         std::lock_guard<std::mutex> lock(sink->mutex);
         sink->frames.push_back(std::move(bytes));
+        sink->streams.push_back(stream);
     }
     sink->arrived.notify_all();
 }
@@ -155,7 +164,7 @@ inline call_sequence_result run_call_sequence(ox2_context* ctx, const call_seque
                 const bool wanted = plan.pick_profile ? width == plan.width && height == plan.height &&
                                                                 fps == plan.fps && format == plan.format
                                                       : is_default;
-                if (wanted && (!plan.pick_profile || started.profiles.empty())) started.profiles.push_back(profile);
+                if (wanted && started.profiles.empty()) started.profiles.push_back(profile);
             }
             if (ox2_supports_option(options, OX2_OPTION_BRIGHTNESS, &err))
                 ox2_set_option(options, OX2_OPTION_BRIGHTNESS, plan.brightness, &err);
@@ -175,7 +184,16 @@ inline call_sequence_result run_call_sequence(ox2_context* ctx, const call_seque
     if (!running.empty()) {
         if (plan.after_start) plan.after_start();
         std::unique_lock<std::mutex> lock(sink.mutex);
-        if (!sink.arrived.wait_for(lock, std::chrono::seconds(30), [&] { return sink.frames.size() >= plan.frames; }))
+        const auto enough = [&] {
+            if (!plan.frames_per_stream) return sink.frames.size() >= plan.frames;
+            std::map<int, size_t> counts;
+            for (int stream : sink.streams) ++counts[stream];
+            if (counts.size() < running.size()) return false;
+            for (const auto& count : counts)
+                if (count.second < plan.frames) return false;
+            return true;
+        };
+        if (!sink.arrived.wait_for(lock, std::chrono::seconds(30), enough))
             if (out.error.empty()) out.error = "frames did not arrive";
     }
     if (!running.empty() && plan.before_stop) plan.before_stop();
@@ -186,6 +204,7 @@ inline call_sequence_result run_call_sequence(ox2_context* ctx, const call_seque
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
         out.frames = sink.frames;
+        out.frame_streams = sink.streams;
     }
     for (auto& s : sensors) {
         ox2_delete_stream_profiles_list(s.list);

@@ -289,3 +289,34 @@ TEST(ReplayedDeviceWatcher, EventsWhileStoppedAreLost) {
     lock.unlock();
     watcher->stop();
 }
+
+TEST(ReplayedUvcDevice, FramesOfTwoDevicesRecordedInterleavedBothReplay) {
+    ox2_test::recording_script s;
+    constexpr int other = 4;
+    s.add_profile_call(cam, call_type::probe_and_commit, vga);
+    s.add_profile_call(other, call_type::probe_and_commit, vga15);
+    s.add(cam, call_type::stream_on);
+    s.add(other, call_type::stream_on);
+    s.add(cam, call_type::start_callbacks);
+    s.add(other, call_type::start_callbacks);
+    for (uint8_t i = 0; i < 3; ++i) {
+        s.add_frame(cam, vga, 1, {i, i, i, i}, 4);
+        s.add_frame(other, vga15, 1, {uint8_t(100 + i), 0, 0, 0}, 4);
+    }
+    s.add_profile_call(cam, call_type::close, vga);
+    s.add_profile_call(other, call_type::close, vga15);
+    frame_sink first, second;
+    lp::playback_uvc_device a(s.store, cam), b(s.store, other);
+    a.probe_and_commit(vga, first.callback(), 4);
+    b.probe_and_commit(vga15, second.callback(), 4);
+    for (auto* d : {&a, &b}) d->stream_on([](const liborvix::notification&) {});
+    a.start_callbacks();
+    b.start_callbacks();
+    // Each device's next call is a frame of the other one: neither may wait for the other.
+    EXPECT_TRUE(first.wait_for(4));
+    EXPECT_TRUE(second.wait_for(4));
+    a.close(vga);
+    b.close(vga15);
+    std::lock_guard<std::mutex> lock(first.mutex);
+    EXPECT_EQ(first.frames[3], (bytes{0, 0, 0, 0}));
+}

@@ -3,12 +3,15 @@
 // frames, with no camera at all.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "liborvix2/ox2.h"
 #include "mock/compression.h"
 #include "mock/recording.h"
 #include "support/api_call_sequence.h"
 #include "support/sqlite_cli.h"
 #include "support/usbsim_webcam.h"
+#include "usb-mount.h"
 #include "usbsim/usbsim.h"
 
 namespace {
@@ -35,22 +38,51 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     return text;
 }
 
-// The pixels of the frames a device recorded after its start_callbacks, as the replay rebuilds
-// them: the raw rows, or the compressed rows decoded.
-std::vector<std::vector<uint8_t>> frames_after_start(const std::string& file, const std::string& section) {
+using frame_rows = std::vector<std::vector<uint8_t>>;
+
+// The pixels of the frames each device recorded between its start_callbacks and stop_callbacks,
+// by entity, as the replay rebuilds them: the raw rows, or the compressed rows decoded.
+std::map<int, frame_rows> frames_after_start(const std::string& file, const std::string& section) {
     namespace lp = liborvix::platform;
     const auto rec = lp::recording::load(file, section);
     const lp::compression_algorithm codec;
-    std::vector<std::vector<uint8_t>> frames;
-    bool started = false;
+    std::map<int, frame_rows> frames;
+    std::map<int, bool> started;
     for (size_t i = 0; i < rec->call_count(); ++i) {
         const auto& c = rec->call_at(i);
-        if (c.type == lp::call_type::start_callbacks) started = true;
-        if (c.type == lp::call_type::stop_callbacks) started = false;
-        if (!started || c.type != lp::call_type::uvc_frame) continue;
-        frames.push_back(c.param3 == 1 ? rec->blob(c.param2) : codec.decode(rec->blob(c.param2)));
+        if (c.type == lp::call_type::start_callbacks) started[c.entity_id] = true;
+        if (c.type == lp::call_type::stop_callbacks) started[c.entity_id] = false;
+        if (!started[c.entity_id] || c.type != lp::call_type::uvc_frame) continue;
+        frames[c.entity_id].push_back(c.param3 == 1 ? rec->blob(c.param2) : codec.decode(rec->blob(c.param2)));
     }
     return frames;
+}
+
+std::map<int, frame_rows> by_stream(const ox2_test::call_sequence_result& seen) {
+    std::map<int, frame_rows> frames;
+    for (size_t i = 0; i < seen.frames.size(); ++i) frames[seen.frame_streams[i]].push_back(seen.frames[i]);
+    return frames;
+}
+
+// Each stream's replayed frames are its device's recorded run, in order, again and again: they
+// equal what the recording run received at the same place of the run (the application may see
+// converted pixels, so the recorded run's own frames are the reference).
+void expect_runs_repeated(const ox2_test::call_sequence_result& replayed, const std::map<int, frame_rows>& runs,
+                          const ox2_test::call_sequence_result& recorded) {
+    const auto received = by_stream(recorded);
+    for (const auto& stream : by_stream(replayed)) {
+        SCOPED_TRACE("stream " + std::to_string(stream.first));
+        const auto& reference = received.at(stream.first);
+        const auto repeats_run_of = [&](size_t length) {
+            if (stream.second.size() <= length) return false;
+            for (size_t i = 0; i < stream.second.size(); ++i)
+                if (i % length < reference.size() && stream.second[i] != reference[i % length]) return false;
+            return true;
+        };
+        bool repeated = false;
+        for (const auto& run : runs) repeated = repeated || repeats_run_of(run.second.size());
+        EXPECT_TRUE(repeated) << stream.second.size() << " frames replayed, " << reference.size() << " recorded";
+    }
 }
 
 struct recorded_section {
@@ -58,6 +90,30 @@ struct recorded_section {
     ox2_recording_mode mode;
     ox2_test::call_sequence_result seen;
 };
+
+// Runs `plan` on a recording context for each section, one after the other, on whatever the bench
+// holds now.
+void record_sections(const std::string& file, std::vector<recorded_section>& sections,
+                     const ox2_test::call_sequence_plan& plan) {
+    for (auto& section : sections) {
+        ox2_error* e = nullptr;
+        ox2_context* ctx =
+                ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), section.mode, &e);
+        ASSERT_NE(ctx, nullptr) << error_text(e);
+        section.seen = ox2_test::run_call_sequence(ctx, plan);
+        ox2_delete_context(ctx);
+        ASSERT_EQ(section.seen.error, "");
+        ASSERT_EQ(section.seen.lines.front(), "devices 1");
+    }
+}
+
+// Once the bench is gone, a live context lists nothing: what a mock context lists comes from the file.
+void expect_no_live_device() {
+    ox2_error* e = nullptr;
+    ox2_context* live = ox2_create_context(OX2_API_VERSION, &e);
+    EXPECT_EQ(count_devices(live), 0);
+    ox2_delete_context(live);
+}
 
 }  // namespace
 
@@ -69,35 +125,26 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
     {
         usbsim::testbed bench;
         auto cam = ox2_test::add_webcam(bench);
-        for (auto& section : sections) {
-            ox2_error* e = nullptr;
-            ox2_context* ctx =
-                    ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), section.mode, &e);
-            ASSERT_NE(ctx, nullptr) << error_text(e);
-            auto plan = ox2_test::webcam_plan(-20, 30);
-            plan.after_start = [&] {
-                ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
-                cam->stream_at(0).set_frame_clock(true);
-            };
-            plan.before_stop = [&] { cam->stream_at(0).set_frame_clock(false); };
-            section.seen = ox2_test::run_call_sequence(ctx, plan);
-            ox2_delete_context(ctx);
-            ASSERT_EQ(section.seen.error, "");
-            ASSERT_GE(section.seen.frames.size(), 30u);
-            ASSERT_EQ(section.seen.lines.front(), "devices 1");
-        }
+        auto plan = ox2_test::webcam_plan(-20, 30);
+        plan.after_start = [&] {
+            ASSERT_TRUE(cam->stream_at(0).wait_streaming(true));
+            cam->stream_at(0).set_frame_clock(true);
+        };
+        plan.before_stop = [&] { cam->stream_at(0).set_frame_clock(false); };
+        ASSERT_NO_FATAL_FAILURE(record_sections(file, sections, plan));
     }
+    for (const auto& section : sections) ASSERT_GE(section.seen.frames.size(), 30u);
+    expect_no_live_device();
     ox2_error* e = nullptr;
-    ox2_context* live = ox2_create_context(OX2_API_VERSION, &e);
-    EXPECT_EQ(count_devices(live), 0);
-    ox2_delete_context(live);
 
     for (const auto& section : sections) {
         SCOPED_TRACE(section.name);
         const auto& recorded = section.seen;
         const std::string key = "(SELECT key FROM ox_sections WHERE name = '" + section.name + "')";
         // The application received the frames the camera sent after the stream started, in order.
-        const auto rows = frames_after_start(file, section.name);
+        const auto runs = frames_after_start(file, section.name);
+        ASSERT_EQ(runs.size(), 1u);
+        const auto& rows = runs.begin()->second;
         ASSERT_GE(rows.size(), recorded.frames.size());
         if (section.mode == OX2_RECORDING_MODE_RAW) {
             for (size_t i = 0; i < recorded.frames.size(); ++i) EXPECT_TRUE(rows[i] == recorded.frames[i]) << "frame " << i;
@@ -116,11 +163,54 @@ TEST(MockContextEndToEnd, WebcamCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
         EXPECT_EQ(replayed.error, "");
         EXPECT_EQ(replayed.lines, ox2_test::without_physical_port(recorded.lines));
         ASSERT_GE(replayed.frames.size(), plan.frames);
+        // The webcam's YUYV reaches the application unconverted: the rows themselves, decoded.
         for (size_t i = 0; i < plan.frames; ++i) EXPECT_TRUE(replayed.frames[i] == rows[i % rows.size()]) << "frame " << i;
 
         mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
         const auto other = ox2_test::run_call_sequence(mock, ox2_test::webcam_plan(33, 30));
         ox2_delete_context(mock);
         EXPECT_EQ(other.error, "ox2_set_option: Recording history mismatch! call type: 12 entity 1");
+    }
+}
+
+TEST(MockContextEndToEnd, StereoCameraCallsRecordedOnTheSimulatedBusReplayWithoutIt) {
+    ox2_test::scratch_folder folder("ox2-mock-usb");
+    const std::string file = folder.file("calls.db");
+    std::vector<recorded_section> sections = {{"stereo-raw", OX2_RECORDING_MODE_RAW, {}},
+                                              {"stereo-compressed", OX2_RECORDING_MODE_COMPRESSED, {}}};
+    ox2_test::call_sequence_plan plan;  // each sensor's first default profile
+    plan.brightness = 0;
+    plan.frames = 60;
+    {
+        usbsim::testbed bench;
+        auto mounted = ox2_cameras::mount(bench, std::make_shared<ox2_cameras::camera_model>(0x0B07));
+        auto recording_plan = plan;
+        recording_plan.after_start = [&] {
+            for (uint16_t mi : {0, 3}) mounted->set_frame_clock(mi, true);
+        };
+        recording_plan.before_stop = [&] {
+            for (uint16_t mi : {0, 3}) mounted->set_frame_clock(mi, false);
+        };
+        ASSERT_NO_FATAL_FAILURE(record_sections(file, sections, recording_plan));
+    }
+    expect_no_live_device();
+    ox2_error* e = nullptr;
+
+    for (const auto& section : sections) {
+        SCOPED_TRACE(section.name);
+        const auto runs = frames_after_start(file, section.name);
+        size_t recorded_frames = 0;
+        for (const auto& run : runs) recorded_frames += run.second.size();
+        ASSERT_GE(recorded_frames, section.seen.frames.size());
+        ox2_context* mock = ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.name.c_str(), &e);
+        ASSERT_NE(mock, nullptr) << error_text(e);
+        auto replay_plan = plan;
+        replay_plan.frames = recorded_frames + 5;  // every run, then its start again
+        replay_plan.frames_per_stream = true;
+        const auto replayed = ox2_test::run_call_sequence(mock, replay_plan);
+        ox2_delete_context(mock);
+        EXPECT_EQ(replayed.error, "");
+        EXPECT_EQ(replayed.lines, ox2_test::without_physical_port(section.seen.lines));
+        expect_runs_repeated(replayed, runs, section.seen);
     }
 }
