@@ -6,5 +6,6 @@
 #include "hpp/ox2_error.hpp"
 #include "hpp/ox2_frame.hpp"
 #include "hpp/ox2_device.hpp"
+#include "hpp/ox2_processing.hpp"
 
 #endif

@@ -12,11 +12,22 @@ namespace ox2_cameras {
 using bytes = std::vector<uint8_t>;
 
 uint32_t crc32_of(const uint8_t* data, size_t size);
-void put_u16(uint8_t* at, uint16_t value);
-void put_u32(uint8_t* at, uint32_t value);
-void put_u64(uint8_t* at, uint64_t value);
+// Little-endian fields; inline, as the delivery threads patch metadata with them every frame.
+inline void put_u16(uint8_t* at, uint16_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+inline void put_u32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline void put_u64(uint8_t* at, uint64_t value) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline uint32_t get_u32(const uint8_t* at) {
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+           static_cast<uint32_t>(at[3]) << 24;
+}
 void put_f32(uint8_t* at, float value);
-uint32_t get_u32(const uint8_t* at);
 float get_f32(const uint8_t* at);
 
 // --- calibration -------------------------------------------------------------------------------

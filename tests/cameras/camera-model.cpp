@@ -428,14 +428,19 @@ uint32_t camera_model::pts_of(const lp::stream_profile& mode, uint64_t number) c
 }
 
 frame_facts camera_model::facts_of(uint16_t mi, const lp::stream_profile& mode, uint64_t number) const {
+    auto it = frame_controls_.find(mi);
+    return facts_from(it == frame_controls_.end() ? nullptr : it->second.get(), mode, number);
+}
+
+frame_facts camera_model::facts_from(const frame_controls* controls, const lp::stream_profile& mode,
+                                     uint64_t number) const {
     frame_facts facts;
     facts.counter = static_cast<uint32_t>(number);
     facts.pts = pts_of(mode, number);
     facts.sensor_time = facts.pts;
     facts.fps = static_cast<uint16_t>(mode.fps);
-    auto it = frame_controls_.find(mi);
-    if (it == frame_controls_.end()) return facts;
-    const auto& f = *it->second;
+    if (!controls) return facts;
+    const auto& f = *controls;
     facts.gain = f.gain;
     const auto role = f.role;
     if (role == video_role::fisheye || (role == video_role::colour_and_fisheye && is_fisheye_mode(mode))) {
@@ -449,9 +454,10 @@ frame_facts camera_model::facts_of(uint16_t mi, const lp::stream_profile& mode, 
 
 size_t camera_model::write_frame(uint16_t mi, const lp::stream_profile& mode, uint64_t number, uint8_t* pixels,
                                  size_t pixel_size, uint8_t* metadata, size_t metadata_capacity) const {
-    const frame_facts facts = facts_of(mi, mode, number);
-    auto controls = frame_controls_.find(mi);
-    const auto role = controls == frame_controls_.end() ? video_role::depth : controls->second->role;
+    auto found = frame_controls_.find(mi);
+    const frame_controls* controls = found == frame_controls_.end() ? nullptr : found->second.get();
+    const frame_facts facts = facts_from(controls, mode, number);
+    const auto role = controls ? controls->role : video_role::depth;
     const bool fisheye = role == video_role::fisheye || (role == video_role::colour_and_fisheye && is_fisheye_mode(mode));
     if (product_.kind == family::coded_light && pixel_size >= 4) put_u32(pixels, facts.pts);
     if (fisheye && pixel_size > 0) {

@@ -159,6 +159,7 @@ private:
         std::atomic<uint32_t> exposure{0}, gain{0}, auto_exposure{0}, fisheye_exposure{0};
     };
     void refresh_frame_controls(uint16_t mi);  // under mutex_
+    frame_facts facts_from(const frame_controls* controls, const lp::stream_profile& mode, uint64_t number) const;
     uint32_t xu_value(uint16_t mi, uint8_t unit, uint8_t selector) const;  // under mutex_
     uint32_t pu_value(uint16_t mi, ox2_option option) const;                // under mutex_
 

@@ -35,7 +35,8 @@ public:
     void set_pu_control(ox2_option option, int32_t value, lp::control_range range);
     int32_t pu_value(ox2_option option) const;
     // Extension-unit controls are stored by unit and selector. The forms without a unit address
-    // unit `any_unit`, which answers for a selector of every unit that has no bytes of its own.
+    // unit `any_unit`, which answers for a selector of every unit that has no bytes of its own;
+    // setting bytes there replaces that selector's bytes on every unit.
     static constexpr uint8_t any_unit = 0;
     void set_xu_range(uint8_t control, lp::control_range range) { set_xu_range(any_unit, control, std::move(range)); }
     void set_xu_range(uint8_t unit, uint8_t control, lp::control_range range);
@@ -50,8 +51,8 @@ public:
     void queue_xu_reply(uint8_t unit, uint8_t control, std::vector<uint8_t> reply);
 
     // Dynamic controls: when set, a handler answers its calls instead of the storage above (a
-    // simulated camera keeps its control state in one place for all its handles). Handlers run
-    // on the caller's thread without the device's lock.
+    // simulated camera keeps its control state in one place for all its handles); queued replies
+    // still come first. Handlers run on the caller's thread without the device's lock.
     struct control_handlers {
         std::function<bool(uint8_t unit, uint8_t selector, const uint8_t* data, int length)> set_xu;
         std::function<bool(uint8_t unit, uint8_t selector, uint8_t* data, int length)> get_xu;

@@ -341,3 +341,17 @@ TEST(Kt7ConcurrencyDepthSensor, TheAddedRateIsSeenWholeByReadersOnOtherThreads) 
     EXPECT_FALSE(wrong);
     EXPECT_EQ(held->get_frame_metadata(OX2_FRAME_METADATA_ACTUAL_FPS), 25);
 }
+
+TEST(Kt7DepthSensor, AFrameKeptPastCloseIsReleasedSafely) {
+    for (bool with_metadata : {true, false}) {
+        frame_holder kept;
+        {
+            streaming_camera s(streaming_camera::plain({z16_720}), {depth_profile(1280, 720, 30)});
+            s.emit(z16_720, with_metadata ? stereo_metadata() : std::vector<uint8_t>{});
+            kept = frame_holder(s.frames.at(0));
+            kept->acquire();
+        }  // stopped, closed, device gone: the frame holds the last reference to its archive
+        EXPECT_EQ(kept->get_stream()->get_stream_type(), OX2_STREAM_DEPTH);
+        kept.reset();
+    }
+}

@@ -181,13 +181,16 @@ TEST(Kt7Factory, DepthAndInfraredMatchByNumberOnlyWithTheFrameCounter) {
         auto video = std::dynamic_pointer_cast<video_stream_profile_interface>(z);
         bus.mounts.front()->emit(0, ox2_cameras::mode(video->get_width(), video->get_height(), 30, "Z16 "));
         ASSERT_EQ(frames.count(), 1u);
-        frame_holder first(frames.at(0));
-        first->acquire();
-        auto m = dev->create_matcher(first);
-        if (with_metadata) {
-            EXPECT_NE(std::dynamic_pointer_cast<frame_number_composite_matcher>(m), nullptr);
-        } else {
-            EXPECT_NE(std::dynamic_pointer_cast<timestamp_composite_matcher>(m), nullptr);
+        {
+            // Released before the sensor closes, as an application's syncer would.
+            frame_holder first(frames.at(0));
+            first->acquire();
+            auto m = dev->create_matcher(first);
+            if (with_metadata) {
+                EXPECT_NE(std::dynamic_pointer_cast<frame_number_composite_matcher>(m), nullptr);
+            } else {
+                EXPECT_NE(std::dynamic_pointer_cast<timestamp_composite_matcher>(m), nullptr);
+            }
         }
         frames.release_all();
         depth.stop();

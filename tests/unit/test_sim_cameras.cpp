@@ -382,18 +382,27 @@ TEST(SimCameraFrames, CodedLightPixelsStartWithTheTick) {
 }
 
 TEST(SimCameraFrames, ThirtyThreadedFramesNumberOneToThirty) {
-    sim_camera_rig rig(0x0AD1);
-    rig.mount->set_threaded(true, false);
-    const auto m = mode(848, 480, 30, "Z16 ");
-    frame_log log;
-    auto handle = stream(rig, 0, m, log);
-    auto fake = rig.mount->handles(0).at(0);
-    fake->wait_for_emitted(30);
-    stop(*handle, m);
-    const auto frames = log.seen();
-    ASSERT_GE(frames.size(), 30u);
-    for (uint32_t n = 1; n <= 30; ++n) EXPECT_EQ(get_u32(&frames[n - 1].metadata[28]), n);
-    EXPECT_EQ(fake->continuations_run(), fake->buffers_emitted());
+    struct row {
+        uint16_t pid, mi;
+        lp::stream_profile m;
+        size_t counter_at;
+    };
+    const row rows[] = {{0x0AD1, 0, mode(848, 480, 30, "Z16 "), 28}, {0x0B07, 3, mode(1280, 720, 30, "YUYV"), 28},
+                        {0x0AFE, 3, mode(640, 480, 60, "RAW8"), 28}, {coded_light_pid, 0, mode(640, 480, 30, "YUY2"), 18}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.pid);
+        sim_camera_rig rig(r.pid);
+        rig.mount->set_threaded(true, false);
+        frame_log log;
+        auto handle = stream(rig, r.mi, r.m, log);
+        auto fake = rig.mount->handles(r.mi).at(0);
+        fake->wait_for_emitted(30);
+        stop(*handle, r.m);
+        const auto frames = log.seen();
+        ASSERT_GE(frames.size(), 30u);
+        for (uint32_t n = 1; n <= 30; ++n) EXPECT_EQ(get_u32(&frames[n - 1].metadata[r.counter_at]), n);
+        EXPECT_EQ(fake->continuations_run(), fake->buffers_emitted());
+    }
 }
 
 // --- controls --------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "usb/live_backend_fixture.h"
 #include "uvc-options.h"
 #include "uvc-sensor.h"
+#include "usb/libusb_session.h"
 
 namespace {
 
@@ -292,6 +293,23 @@ TEST(SimCamerasOnUsb, AnUnplugEndsTheStreamAndLaterCallsFail) {
         device->set_power_state(lp::D3);
     } catch (const liborvix::liborvix_exception&) {
     }
+}
+
+TEST(SimCamerasOnUsb, ControlTrafficToAClosedInterfaceIsReported) {
+    usbsim::testbed bench;
+    auto model = std::make_shared<camera_model>(0x0AD1);
+    auto mounted = mount(bench, model);
+    usb_session session;
+    libusb_device* device = session.find(mounted->camera().bus_number(), mounted->camera().address());
+    ASSERT_NE(device, nullptr);
+    libusb_device_handle* handle = nullptr;
+    ASSERT_EQ(libusb_open(device, &handle), 0);
+    uint8_t emitter = 0;
+    // GET_CUR of the emitter without claiming interface 0: what no powered handle would send.
+    EXPECT_EQ(libusb_control_transfer(handle, 0xA1, 0x81, 2 << 8, 3 << 8, &emitter, 1, 1000), 1);
+    libusb_close(handle);
+    EXPECT_EQ(emitter, 1);
+    EXPECT_EQ(model->power_journal(), (std::vector<std::string>{"interface 0: control 3/2 while closed"}));
 }
 
 TEST(SimCamerasOnUsb, OddLayoutsAreListedAsTheyStand) {

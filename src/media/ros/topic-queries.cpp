@@ -1,0 +1,85 @@
+#include "media/ros/topic-queries.h"
+
+#include <rosbag/structures.h>
+
+#include "enum-names.h"
+#include "log.h"
+#include "media/ros/legacy-file-format.h"
+
+// Every expression is anchored at both ends: a topic that merely contains a recording's topic
+// (another tool's, or sensor 1's inside sensor 10's) is not one of them.
+namespace liborvix {
+
+MultipleRegexTopicQuery::MultipleRegexTopicQuery(const std::vector<std::string>& expressions)
+    : warned_long_topic_(std::make_shared<bool>(false)) {
+    for (const auto& expression : expressions) {
+        LOG_DEBUG("RegexTopicQuery with expression: " << expression);
+        expressions_.push_back(std::make_shared<const std::regex>(expression, std::regex_constants::ECMAScript));
+    }
+}
+
+bool MultipleRegexTopicQuery::matches(const std::string& topic) const {
+    if (topic.size() > max_matched_topic_size) {
+        if (!*warned_long_topic_) {
+            *warned_long_topic_ = true;
+            LOG_WARNING("Ignoring a topic of " << topic.size() << " characters in a recording file");
+        }
+        return false;
+    }
+    for (const auto& expression : expressions_)
+        if (std::regex_search(topic, *expression)) return true;
+    return false;
+}
+
+bool MultipleRegexTopicQuery::operator()(const rosbag::ConnectionInfo* connection) const {
+    return matches(connection->topic);
+}
+
+std::string RegexTopicQuery::stream_prefix(const device_serializer::stream_identifier& id) {
+    return "/device_" + std::to_string(id.device_index) + "/sensor_" + std::to_string(id.sensor_index) + "/" +
+           get_string(id.stream_type) + "_" + std::to_string(id.stream_index);
+}
+
+std::string RegexTopicQuery::data_msg_types() { return std::string("image") + "|" + "imu" + "|" + "pose" + "/transform"; }
+
+FrameQuery::FrameQuery() : RegexTopicQuery("^/device_\\d+/sensor_\\d+/[^/]*_\\d+/(" + data_msg_types() + ")/data$") {}
+
+SensorInfoQuery::SensorInfoQuery(uint32_t device_index)
+    : RegexTopicQuery("^/device_" + std::to_string(device_index) + "/sensor_(\\d)+/info$") {}
+
+ExtrinsicsQuery::ExtrinsicsQuery(const device_serializer::stream_identifier& id)
+    : RegexTopicQuery("^" + stream_prefix(id) + "/tf/\\d+$") {}
+
+OptionsQuery::OptionsQuery() : RegexTopicQuery("^/device_\\d+/sensor_\\d+/option/[^/]+/value$") {}
+
+NotificationsQuery::NotificationsQuery() : RegexTopicQuery("^/device_\\d+/sensor_\\d+/notification/[^/]+$") {}
+
+StreamQuery::StreamQuery(const device_serializer::stream_identifier& id)
+    : RegexTopicQuery("^" + stream_prefix(id) + "/(" + data_msg_types() + ")/data$") {}
+
+namespace legacy_file_format {
+
+FrameQuery::FrameQuery()
+    : MultipleRegexTopicQuery({"^/(camera|imu)/[^/]+/(image|imu)_raw/\\d+$", "^/camera/ox_6DoF\\d+/\\d+$"}) {}
+
+namespace {
+bool is_camera_stream(ox2_stream type) {
+    return (type >= OX2_STREAM_DEPTH && type <= OX2_STREAM_FISHEYE) || type == OX2_STREAM_POSE;
+}
+}  // namespace
+
+StreamQuery::StreamQuery(const device_serializer::stream_identifier& id)
+    : RegexTopicQuery(std::string(is_camera_stream(id.stream_type) ? "^/camera/" : "^/imu/") +
+                      stream_type_to_string({id.stream_type, static_cast<int>(id.stream_index)}) +
+                      (id.stream_type == OX2_STREAM_POSE ? "/"
+                       : is_camera_stream(id.stream_type) ? "/image_raw/"
+                                                          : "/imu_raw/") +
+                      std::to_string(id.sensor_index) + "$") {}
+
+FrameInfoExt::FrameInfoExt(const device_serializer::stream_identifier& id)
+    : RegexTopicQuery(std::string(is_camera_stream(id.stream_type) ? "^/camera/" : "^/imu/") +
+                      stream_type_to_string({id.stream_type, static_cast<int>(id.stream_index)}) +
+                      "/ox_frame_info_ext/" + std::to_string(id.sensor_index) + "$") {}
+
+}  // namespace legacy_file_format
+}  // namespace liborvix
