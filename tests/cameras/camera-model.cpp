@@ -452,6 +452,36 @@ frame_facts camera_model::facts_from(const frame_controls* controls, const lp::s
     return facts;
 }
 
+camera_model::frame_writer camera_model::writer_for(std::shared_ptr<const camera_model> model, uint16_t mi,
+                                                    const lp::stream_profile& mode) {
+    auto found = model->frame_controls_.find(mi);
+    const frame_controls* controls = found == model->frame_controls_.end() ? nullptr : found->second.get();
+    const bool plain_stereo = model->product_.kind == family::stereo && controls && !is_fisheye_mode(mode) &&
+                              controls->role != video_role::fisheye;
+    if (!plain_stereo)
+        return [model, mi, mode](uint64_t n, uint8_t* pixels, size_t size, uint8_t* metadata, size_t capacity) {
+            return model->write_frame(mi, mode, n, pixels, size, metadata, capacity);
+        };
+    // Stereo depth and colour: the counter, the clock and three controls change from frame to frame.
+    const metadata_kind kind = controls->role == video_role::depth ? metadata_kind::stereo_depth
+                                                                   : metadata_kind::stereo_colour;
+    return [model, mi, mode, controls, kind](uint64_t n, uint8_t* pixels, size_t size, uint8_t* metadata,
+                                             size_t capacity) -> size_t {
+        if (model->overridden_ || capacity < max_metadata_size)
+            return model->write_frame(mi, mode, n, pixels, size, metadata, capacity);
+        frame_facts facts;
+        facts.counter = static_cast<uint32_t>(n);
+        facts.pts = model->pts_of(mode, n);
+        facts.sensor_time = facts.pts;
+        facts.fps = static_cast<uint16_t>(mode.fps);
+        facts.gain = controls->gain;
+        facts.exposure = controls->exposure;
+        facts.auto_exposure = controls->auto_exposure;
+        if (patch_metadata(kind, metadata, facts)) return metadata[0];
+        return write_metadata(kind, metadata, facts);
+    };
+}
+
 size_t camera_model::write_frame(uint16_t mi, const lp::stream_profile& mode, uint64_t number, uint8_t* pixels,
                                  size_t pixel_size, uint8_t* metadata, size_t metadata_capacity) const {
     auto found = frame_controls_.find(mi);

@@ -130,6 +130,11 @@ public:
     // 0..3, the fisheye mean following exposure × gain) and metadata; returns the metadata size.
     size_t write_frame(uint16_t mi, const lp::stream_profile& mode, uint64_t number, uint8_t* pixels,
                        size_t pixel_size, uint8_t* metadata, size_t metadata_capacity) const;
+    // A writer of frames of `mode` on `mi` with what it needs looked up once: what the delivery
+    // threads call per frame. It holds the model.
+    using frame_writer = std::function<size_t(uint64_t number, uint8_t* pixels, size_t pixel_size, uint8_t* metadata,
+                                              size_t metadata_capacity)>;
+    static frame_writer writer_for(std::shared_ptr<const camera_model> model, uint16_t mi, const lp::stream_profile& mode);
     // The facts frame `number` reports (what its metadata carries).
     frame_facts facts_of(uint16_t mi, const lp::stream_profile& mode, uint64_t number) const;
     // Presentation time of frame `number` (wraps at 2^32).

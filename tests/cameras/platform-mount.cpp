@@ -208,11 +208,7 @@ std::shared_ptr<lp::uvc_device> platform_mount::make_uvc_handle(uint16_t mi) {
     });
     // The writers hold the model (it holds its handles only weakly): no reference count per frame.
     for (const auto& m : model_->modes(mi))
-        handle->set_frame_writer(m, frame_size(m), max_metadata_size,
-                                 [model = model_, mi, m](uint64_t n, uint8_t* pixels, size_t size, uint8_t* md,
-                                                         size_t cap) {
-                                     return model->write_frame(mi, m, n, pixels, size, md, cap);
-                                 });
+        handle->set_frame_writer(m, frame_size(m), max_metadata_size, camera_model::writer_for(model_, mi, m));
     std::weak_ptr<ox2_test::fake_uvc_device> weak_handle = handle;
     model_->on_unplug([weak_handle] {
         if (auto h = weak_handle.lock()) h->unplug();
