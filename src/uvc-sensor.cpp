@@ -26,12 +26,7 @@ uvc_sensor::~uvc_sensor() {
     // Our own weak references no longer lock here, so the power reference that open took is
     // given back directly rather than through uvc_sensor::power.
     const bool held_power = power_ref_ != nullptr;
-    try {
-        if (streaming) stop();
-        if (opened) close();
-    } catch (...) {
-        LOG_ERROR("An error has occurred while stop_streaming()!");
-    }
+    stop_and_close();
     power_ref_.reset();
     if (held_power) {
         try {
@@ -39,6 +34,15 @@ uvc_sensor::~uvc_sensor() {
         } catch (...) {
             LOG_ERROR("An error has occurred while stop_streaming()!");
         }
+    }
+}
+
+void uvc_sensor::stop_and_close() noexcept {
+    try {
+        if (streaming) stop();
+        if (opened) close();
+    } catch (...) {
+        LOG_ERROR("An error has occurred while stop_streaming()!");
     }
 }
 

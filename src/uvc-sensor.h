@@ -52,6 +52,11 @@ public:
         std::weak_ptr<uvc_sensor> owner_;
     };
 
+protected:
+    // What a sensor being destroyed does first. A derived sensor calls it from its own destructor,
+    // so that no frame reaches it while its parts are being destroyed.
+    void stop_and_close() noexcept;
+
 private:
     struct frame_path;
     friend struct frame_path;

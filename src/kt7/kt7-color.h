@@ -42,6 +42,8 @@ public:
     kt7_color_sensor(kt7_color* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                      std::unique_ptr<frame_timestamp_reader> timestamp_reader);
 
+    ~kt7_color_sensor() override { stop_and_close(); }
+
     stream_profiles init_stream_profiles() override;
     ox2_intrinsics get_intrinsics(const stream_profile& profile) const override;
 

@@ -37,6 +37,7 @@ public:
     // Must be owned by a shared pointer: the profiles' intrinsics refer to it weakly.
     kt7_fisheye_sensor(kt7_motion* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                        std::unique_ptr<frame_timestamp_reader> timestamp_reader);
+    ~kt7_fisheye_sensor() override { stop_and_close(); }
 
     stream_profiles init_stream_profiles() override;
     // From the fisheye calibration table, whatever the size asked.

@@ -445,14 +445,15 @@ TEST(Kt7MotionModule, ProfilesKeptPastTheirDeviceAnswerZeroIntrinsics) {
 TEST(Kt7MotionModuleConcurrency, DestroyingAStreamingMotionDeviceReturns) {
     stereo_model_rig rig(0x0AFE);
     rig.mounted->set_threaded(true, false);
+    // Outlive the device: its delivery thread runs the callback until the device has gone.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+    long long marked = 0;
     {
         const auto dev = rig.create();
         const auto fisheye = sensor_named(dev, "Wide FOV Camera");
         fisheye.open(find(fisheye, {OX2_STREAM_FISHEYE, 0, 640, 480, 30, OX2_FORMAT_RAW8}));
-        std::mutex mutex;
-        std::condition_variable arrived;
-        int count = 0;
-        long long marked = 0;
         fisheye.start([&](ox2::frame f) {  // each frame is let go at once: the device's buffers return
             std::lock_guard<std::mutex> lock(mutex);
             ++count;
