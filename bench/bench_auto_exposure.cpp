@@ -38,6 +38,8 @@
 
 namespace {
 
+using ox2_bench::allocations;
+
 using namespace liborvix;
 namespace lp = liborvix::platform;
 
