@@ -93,10 +93,7 @@ struct payload_bench {
         if (!_uvc_allocate_stream_buffers(&stream)) std::abort();
         _uvc_reset_stream_run(&stream);
     }
-    ~payload_bench() {
-        std::free(stream.frame.data);
-        std::free(stream.frame.metadata);
-    }
+    ~payload_bench() { std::free(stream.frame.metadata); }  // the data go with the stream
 
     // What the event thread and the delivery thread do for one frame.
     void deliver(wire_frame& wire) {
@@ -161,7 +158,7 @@ void BM_uvc_stream_memory(benchmark::State& state, int size_index) {
         for (int i = 0; i < 4; ++i) bench->deliver(wire);
         resident = static_cast<double>(resident_bytes() - before);
         reserved = static_cast<double>(sizeof(uvc_stream_handle) + 2 * UVC_FRAME_BUFFER_SIZE +
-                                       2 * UVC_METADATA_CAPACITY + transfer + bench->stream.frame_data_capacity +
+                                       2 * UVC_METADATA_CAPACITY + transfer + bench->stream.frame_data.size() +
                                        bench->stream.frame_metadata_capacity);
     }
     state.counters["reserved_MiB"] = reserved / (1024.0 * 1024.0);

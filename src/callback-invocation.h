@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "exceptions.h"
+#include "frame-counters.h"
 
 namespace liborvix {
 
@@ -97,6 +98,7 @@ public:
         if (mark != &unknown_threads_) mark->thread = self;
         ++mark->depth;
         ++in_flight_;
+        frame_counters::callbacks_in_flight.fetch_add(1, std::memory_order_relaxed);
         return callback_invocation_holder(mark, this);
     }
 
@@ -109,6 +111,7 @@ public:
         if (mark->depth) --mark->depth;
         if (!mark->depth) mark->thread = {};
         --in_flight_;
+        frame_counters::callbacks_in_flight.fetch_sub(1, std::memory_order_relaxed);
         changed_.notify_all();
     }
 

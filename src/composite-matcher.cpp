@@ -18,7 +18,7 @@ namespace {
 
 const stream_profile_interface& profile_of(const frame_holder& f) {
     if (!f) throw invalid_value_exception("Frame matchers cannot take an empty frame");
-    auto* profile = f->get_stream().get();
+    auto* profile = f->peek_stream();
     if (!profile) throw invalid_value_exception("Frame matchers cannot take a frame without a stream profile");
     return *profile;
 }

@@ -7,6 +7,7 @@
 #include "archive.h"
 #include "callback-invocation.h"
 #include "enum-names.h"
+#include "frame-counters.h"
 #include "frame.h"
 #include "log.h"
 #include "small-heap.h"
@@ -82,6 +83,7 @@ public:
         else
             slot = new T();
         ++published_count_;
+        frame_counters::frames_in_use.fetch_add(1, std::memory_order_relaxed);
         *slot = std::move(*f);
         return slot;
     }
@@ -89,20 +91,21 @@ public:
     void unpublish_frame(frame_interface* released) override {
         if (!released) return;
         auto f = static_cast<T*>(released);
+        frame_counters::frames_in_use.fetch_sub(1, std::memory_order_relaxed);
         log_frame_callback_end(f);
         // A recycled frame keeps only its bytes, not this archive: the free list must not keep
         // the archive alive. The reference may be the last one, so it goes only when nothing here
         // is touched any more.
         std::shared_ptr<archive_interface> last_reference;
-        {
+        f->keep();
+        // Only bytes of the frame's own can serve a later allocation; a frame that lent a
+        // backend buffer has none and would only lengthen the list every allocation scans (and
+        // needs no lock).
+        if (recycling_on_ && !f->data.empty()) {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
-            f->keep();
-            // Only bytes of the frame's own can serve a later allocation; a frame that lent a
-            // backend buffer has none and would only lengthen the list every allocation scans.
-            if (recycling_on_ && !f->data.empty()) {
-                recycled_frames_.push_back(std::move(*f));
-                last_reference = recycled_frames_.back().detach_owner();
-            }
+            recycled_frames_.push_back(std::move(*f));
+            recycled_count_.store(recycled_frames_.size(), std::memory_order_relaxed);
+            last_reference = recycled_frames_.back().detach_owner();
         }
         if (f->is_fixed())
             frame_pool_.deallocate(f);
@@ -121,7 +124,8 @@ public:
     // when there is one (their old content stays until the producer writes).
     T alloc_frame(size_t size, const frame_additional_data& additional_data, bool requires_memory) {
         T back_buffer;
-        {
+        // Frames of lent bytes skip the lock while nothing waits for recycling.
+        if (requires_memory || recycled_count_.load(std::memory_order_relaxed) > 0) {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             if (requires_memory) {
                 auto same_size = std::find_if(recycled_frames_.begin(), recycled_frames_.end(),
@@ -137,14 +141,15 @@ public:
                                                       return f.additional_data.timestamp + recycling_age_limit_ms < now;
                                                   }),
                                    recycled_frames_.end());
+            recycled_count_.store(recycled_frames_.size(), std::memory_order_relaxed);
         }
         if (requires_memory) back_buffer.data.resize(size, 0);
         back_buffer.additional_data = additional_data;
         return back_buffer;
     }
 
+    // Publishing touches only the pool (locked on its own) and atomic counts.
     frame_interface* track_frame(T& f) {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
         std::shared_ptr<archive_interface> self = this->shared_from_this();
         auto published = f.publish(std::move(self));
         if (published) {
@@ -167,6 +172,7 @@ private:
         std::vector<T> dropped;  // destroyed after the lock is released
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         recycled_frames_.swap(dropped);
+        recycled_count_.store(0, std::memory_order_relaxed);
     }
 
     void log_frame_callback_end(T* f) const {
@@ -191,6 +197,7 @@ private:
     small_heap<T, pool_size> frame_pool_;
     callback_tracker callbacks_;
     std::vector<T> recycled_frames_;  // oldest first
+    std::atomic<size_t> recycled_count_{0};  // its size, read without the lock
     std::atomic<bool> recycling_on_{true};
     int frames_held_at_flush_ = 0;
     // Recursive: frames destroyed under it may release frames of this same archive.

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <typeinfo>
 #include <vector>
 
 #include "core/streaming.h"
@@ -43,6 +42,7 @@ public:
     void set_timestamp_domain(ox2_timestamp_domain domain) override { additional_data.timestamp_domain = domain; }
     ox2_time_t get_frame_system_time() const override { return additional_data.system_time; }
     std::shared_ptr<stream_profile_interface> get_stream() const override { return stream_; }
+    stream_profile_interface* peek_stream() const override { return stream_.get(); }
     void set_stream(std::shared_ptr<stream_profile_interface> stream) override { stream_ = std::move(stream); }
     ox2_time_t get_frame_callback_start_time_point() const override { return additional_data.callback_start_time; }
     void update_frame_callback_start_ts(ox2_time_t time) override { additional_data.callback_start_time = time; }
@@ -166,17 +166,17 @@ public:
     unsigned long long get_frame_number() const override;
     ox2_time_t get_frame_system_time() const override;
     void keep() override;
+    bool is_frame_set() const override { return true; }
 
 private:
     frame_interface* first() const { return get_frame(0); }
 };
 MAP_EXTENSION(OX2_EXTENSION_COMPOSITE_FRAME, composite_frame);
 
-// The frame as a set, or null. Every set is exactly a composite_frame (the class is final), so a
-// type comparison answers what a failing dynamic_cast would answer after walking the whole
-// hierarchy: this runs for every part of every set.
+// The frame as a set, or null: what a dynamic_cast answers, without walking the hierarchy for
+// every part of every set (only composite_frame, which is final, says it is a set).
 inline composite_frame* as_composite(frame_interface* f) {
-    return f && typeid(*f) == typeid(composite_frame) ? static_cast<composite_frame*>(f) : nullptr;
+    return f && f->is_frame_set() ? static_cast<composite_frame*>(f) : nullptr;
 }
 
 // Bytes: the motion sample its producer wrote.

@@ -26,7 +26,7 @@ double arrival_time(const frame_interface& f) {
 }
 
 unsigned int profile_fps(const frame_interface& f) {
-    auto profile = f.get_stream();
+    auto* profile = f.peek_stream();
     return profile ? profile->get_framerate() : 0;
 }
 

@@ -96,6 +96,9 @@ public:
     virtual void set_timestamp_domain(ox2_timestamp_domain domain) = 0;
     virtual ox2_time_t get_frame_system_time() const = 0;
     virtual std::shared_ptr<stream_profile_interface> get_stream() const = 0;
+    // The same profile, borrowed for as long as the frame holds it: no reference count touched
+    // (matchers ask for it several times per frame).
+    virtual stream_profile_interface* peek_stream() const = 0;
     virtual void set_stream(std::shared_ptr<stream_profile_interface> stream) = 0;
     virtual ox2_time_t get_frame_callback_start_time_point() const = 0;
     virtual void update_frame_callback_start_ts(ox2_time_t time) = 0;
@@ -113,6 +116,8 @@ public:
     virtual bool is_fixed() const = 0;
     // Takes the frame out of its archive's count of frames the user holds (once per publication).
     virtual void keep() = 0;
+    // True for a frame set only: asked for every part of every set, cheaper than a cast.
+    virtual bool is_frame_set() const { return false; }
 };
 
 inline ox2_frame* to_handle(frame_interface* frame) { return reinterpret_cast<ox2_frame*>(frame); }

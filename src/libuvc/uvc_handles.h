@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "libuvc/uvc_descriptors.h"
+#include "libuvc/uvc_page_buffer.h"
 #include "libuvc/uvc_types.h"
 
 struct libusb_context;
@@ -92,7 +93,7 @@ struct uvc_stream_handle {
     uint8_t frame_id = 0;
     uint32_t frame_sequence = 0;  // number of the frame being assembled
     size_t assembled_bytes = 0;
-    std::unique_ptr<uint8_t[]> assembly_buffer;
+    page_buffer assembly_buffer;
     std::unique_ptr<uint8_t[]> metadata_buffer;  // header of the last payload of the frame
     size_t metadata_length = 0;
     size_t metadata_capacity = 0;
@@ -103,7 +104,7 @@ struct uvc_stream_handle {
     // Hold state: the newest completed frame with its own header, under delivery_mutex.
     uint32_t held_sequence = 0;
     size_t held_bytes = 0;
-    std::unique_ptr<uint8_t[]> held_buffer;
+    page_buffer held_buffer;
     std::unique_ptr<uint8_t[]> held_metadata;
     size_t held_metadata_length = 0;
 
@@ -116,11 +117,11 @@ struct uvc_stream_handle {
 
     // The one bulk transfer slot, under delivery_mutex.
     libusb_transfer* transfer = nullptr;
-    std::unique_ptr<uint8_t[]> transfer_buffer;
+    page_buffer transfer_buffer;
     bool transfer_lost = false;  // the transfer ended while running (device gone)
 
     uvc_frame frame;  // handed out to callbacks and polling, owned by the stream
-    size_t frame_data_capacity = 0;
+    page_buffer frame_data;  // behind frame.data
     size_t frame_metadata_capacity = 0;
     uvc_frame_format frame_format = UVC_FRAME_FORMAT_ANY;
     const uvc_frame_descriptor* frame_descriptor = nullptr;  // the committed frame of this interface

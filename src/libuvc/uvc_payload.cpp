@@ -70,9 +70,9 @@ bool grow(void*& buffer, size_t& capacity, size_t needed) {
 }  // namespace
 
 bool _uvc_allocate_stream_buffers(uvc_stream_handle* s) {
-    // Left uninitialised on purpose: pages are only touched as frames fill them.
-    s->assembly_buffer.reset(new (std::nothrow) uint8_t[UVC_FRAME_BUFFER_SIZE]);
-    s->held_buffer.reset(new (std::nothrow) uint8_t[UVC_FRAME_BUFFER_SIZE]);
+    // Pages become resident only as frames fill them.
+    s->assembly_buffer = page_buffer(UVC_FRAME_BUFFER_SIZE);
+    s->held_buffer = page_buffer(UVC_FRAME_BUFFER_SIZE);
     s->metadata_buffer.reset(new (std::nothrow) uint8_t[UVC_METADATA_CAPACITY]);
     s->held_metadata.reset(new (std::nothrow) uint8_t[UVC_METADATA_CAPACITY]);
     s->metadata_capacity = UVC_METADATA_CAPACITY;
@@ -145,9 +145,13 @@ int _uvc_populate_frame(uvc_stream_handle* s) {
     frame.height = s->frame_descriptor ? s->frame_descriptor->wHeight : 0;
     frame.step = frame.frame_format == UVC_FRAME_FORMAT_YUYV ? frame.width * 2 : 0;
     frame.sequence = s->held_sequence;
-    if (!grow(frame.data, s->frame_data_capacity, s->held_bytes) ||
-        !grow(frame.metadata, s->frame_metadata_capacity, s->held_metadata_length))
-        return UVC_ERROR_NO_MEM;
+    if (s->frame_data.size() < s->held_bytes) {
+        // Every byte is written below: the old content need not move.
+        s->frame_data = page_buffer(s->held_bytes);
+        if (!s->frame_data) return UVC_ERROR_NO_MEM;
+    }
+    frame.data = s->frame_data.get();
+    if (!grow(frame.metadata, s->frame_metadata_capacity, s->held_metadata_length)) return UVC_ERROR_NO_MEM;
     frame.data_bytes = s->held_bytes;
     copy_bytes(frame.data, s->held_buffer.get(), s->held_bytes);
     frame.metadata_bytes = static_cast<uint8_t>(s->held_metadata_length);

@@ -154,8 +154,7 @@ void uvc_stream_close(uvc_stream_handle* s) {
     if (s->running) uvc_stream_stop(s);
     uvc_device_handle* devh = s->device_handle;
     uvc_release_if(devh, s->streaming_interface->bInterfaceNumber);
-    std::free(s->frame.data);
-    std::free(s->frame.metadata);
+    std::free(s->frame.metadata);  // the frame's data go with the handle
     list_unlink(devh->streams, s);
     delete s;
 }

@@ -65,7 +65,7 @@ size_t uvc_stream_transfer_size(const uvc_stream_ctrl& ctrl, const uvc_frame_des
 
 int _uvc_submit_stream_transfer(uvc_stream_handle* s) {
     size_t size = uvc_stream_transfer_size(s->current_control, s->frame_descriptor);
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    page_buffer buffer(size);
     libusb_transfer* transfer = buffer ? libusb_alloc_transfer(0) : nullptr;
     if (!transfer) return UVC_ERROR_NO_MEM;
     libusb_fill_bulk_transfer(transfer, s->device_handle->usb_handle, s->streaming_interface->bEndpointAddress,

@@ -68,6 +68,46 @@ void fake_backend::attach(const lp::hid_device_info& info, std::shared_ptr<fake_
     hid_devices_.emplace_back(info, std::move(device));
 }
 
+namespace {
+
+// Replaces the factory of `info` or adds one.
+template <class Info, class Factory>
+void put_factory(std::vector<std::pair<Info, Factory>>& factories, const Info& info, Factory factory) {
+    for (auto& entry : factories)
+        if (entry.first == info) {
+            entry.second = std::move(factory);
+            return;
+        }
+    factories.emplace_back(info, std::move(factory));
+}
+
+template <class Info, class Factory>
+Factory factory_of(const std::vector<std::pair<Info, Factory>>& factories, const Info& info) {
+    for (const auto& entry : factories)
+        if (entry.first == info) return entry.second;
+    return nullptr;
+}
+
+}  // namespace
+
+void fake_backend::set_factory(const lp::uvc_device_info& info,
+                               std::function<std::shared_ptr<lp::uvc_device>()> factory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    put_factory(uvc_factories_, info, std::move(factory));
+}
+
+void fake_backend::set_factory(const lp::usb_device_info& info,
+                               std::function<std::shared_ptr<lp::usb_device>()> factory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    put_factory(usb_factories_, info, std::move(factory));
+}
+
+void fake_backend::set_factory(const lp::hid_device_info& info,
+                               std::function<std::shared_ptr<lp::hid_device>()> factory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    put_factory(hid_factories_, info, std::move(factory));
+}
+
 std::shared_ptr<fake_uvc_device> fake_backend::uvc_device_for(const lp::uvc_device_info& info) const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : uvc_devices_)
@@ -88,6 +128,12 @@ std::shared_ptr<fake_device_watcher> fake_backend::watcher() const {
 }
 
 std::shared_ptr<lp::uvc_device> fake_backend::create_uvc_device(lp::uvc_device_info info) const {
+    std::function<std::shared_ptr<lp::uvc_device>()> factory;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        factory = factory_of(uvc_factories_, info);
+    }
+    if (factory) return factory();
     if (auto existing = uvc_device_for(info)) return existing;
     auto device = std::make_shared<fake_uvc_device>();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,6 +147,12 @@ std::vector<lp::uvc_device_info> fake_backend::query_uvc_devices() const {
 }
 
 std::shared_ptr<lp::usb_device> fake_backend::create_usb_device(lp::usb_device_info info) const {
+    std::function<std::shared_ptr<lp::usb_device>()> factory;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        factory = factory_of(usb_factories_, info);
+    }
+    if (factory) return factory();
     if (auto existing = usb_device_for(info)) return existing;
     auto device = std::make_shared<fake_command_transfer>();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -114,6 +166,12 @@ std::vector<lp::usb_device_info> fake_backend::query_usb_devices() const {
 }
 
 std::shared_ptr<lp::hid_device> fake_backend::create_hid_device(lp::hid_device_info info) const {
+    std::function<std::shared_ptr<lp::hid_device>()> factory;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        factory = factory_of(hid_factories_, info);
+    }
+    if (factory) return factory();
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : hid_devices_)
         if (entry.first == info) return entry.second;

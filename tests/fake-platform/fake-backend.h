@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,12 @@ public:
     // create_hid_device answers an empty pointer (no HID support).
     void attach(const lp::uvc_device_info& info, std::shared_ptr<fake_uvc_device> device);
     void attach(const lp::hid_device_info& info, std::shared_ptr<fake_hid_device> device);
+    // A factory answers every create call for its record with a device it makes, so that each
+    // call gets a handle of its own (a simulated camera's handles share the camera's state).
+    // Factories come before attached devices.
+    void set_factory(const lp::uvc_device_info& info, std::function<std::shared_ptr<lp::uvc_device>()> factory);
+    void set_factory(const lp::usb_device_info& info, std::function<std::shared_ptr<lp::usb_device>()> factory);
+    void set_factory(const lp::hid_device_info& info, std::function<std::shared_ptr<lp::hid_device>()> factory);
     std::shared_ptr<fake_uvc_device> uvc_device_for(const lp::uvc_device_info& info) const;
     std::shared_ptr<fake_command_transfer> usb_device_for(const lp::usb_device_info& info) const;
     std::shared_ptr<fake_time_service> time() const { return time_; }
@@ -81,6 +88,9 @@ private:
     mutable std::vector<std::pair<lp::uvc_device_info, std::shared_ptr<fake_uvc_device>>> uvc_devices_;
     mutable std::vector<std::pair<lp::usb_device_info, std::shared_ptr<fake_command_transfer>>> usb_devices_;
     std::vector<std::pair<lp::hid_device_info, std::shared_ptr<fake_hid_device>>> hid_devices_;
+    std::vector<std::pair<lp::uvc_device_info, std::function<std::shared_ptr<lp::uvc_device>()>>> uvc_factories_;
+    std::vector<std::pair<lp::usb_device_info, std::function<std::shared_ptr<lp::usb_device>()>>> usb_factories_;
+    std::vector<std::pair<lp::hid_device_info, std::function<std::shared_ptr<lp::hid_device>()>>> hid_factories_;
     std::shared_ptr<fake_time_service> time_ = std::make_shared<fake_time_service>();
     mutable std::shared_ptr<fake_device_watcher> watcher_;
 };

@@ -1,8 +1,13 @@
 #include "fake-hid-device.h"
 
+#include <algorithm>
+
 namespace ox2_test {
 
-fake_hid_device::fake_hid_device(std::vector<std::string> sensor_names) : sensor_names_(std::move(sensor_names)) {}
+fake_hid_device::fake_hid_device(std::vector<std::string> sensor_names)
+    : rate_maps_{{"accel_3d", {{1, 125}, {2, 250}, {5, 500}, {10, 1000}}},
+                 {"gyro_3d", {{1, 200}, {4, 400}, {10, 1000}}}},
+      sensor_names_(std::move(sensor_names)) {}
 
 fake_hid_device::~fake_hid_device() {
     {
@@ -33,12 +38,48 @@ void fake_hid_device::record(const std::string& entry) {
     journal_.push_back(entry);
 }
 
-void fake_hid_device::push_sample(const std::string& sensor_name, std::vector<uint8_t> bytes) {
+void fake_hid_device::push_sample(const std::string& sensor_name, std::vector<uint8_t> bytes,
+                                  std::vector<uint8_t> metadata) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back({sensor_name, std::move(bytes)});
+        queue_.push_back({sensor_name, std::move(bytes), std::move(metadata)});
     }
     changed_.notify_all();
+}
+
+void fake_hid_device::set_sample_source(const std::string& sensor_name, sample_source source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sources_[sensor_name].source = std::move(source);
+    sources_[sensor_name].buffer.sensor = sensor_name;
+}
+
+void fake_hid_device::set_rate_map(const std::string& sensor_name, std::map<uint32_t, double> value_to_hz) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rate_maps_[sensor_name] = std::move(value_to_hz);
+}
+
+double fake_hid_device::rate_of(const std::string& sensor_name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sources_.find(sensor_name);
+    return it == sources_.end() ? 0 : it->second.rate;
+}
+
+void fake_hid_device::unplug() {
+    record("unplug");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        unplugged_ = true;
+        capturing_ = false;
+    }
+    changed_.notify_all();
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void fake_hid_device::throw_if_unplugged(const char* operation) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unplugged_)
+        throw liborvix::backend_exception(std::string(operation) + " failed: the device is unplugged",
+                                          OX2_EXCEPTION_TYPE_BACKEND);
 }
 
 void fake_hid_device::wait_idle() const {
@@ -56,18 +97,37 @@ void fake_hid_device::open(const std::vector<lp::hid_profile>& hid_profiles) {
     std::string entry = "open";
     for (const auto& p : hid_profiles) entry += " " + p.sensor_name + "@" + std::to_string(p.frequency);
     record(entry);
+    throw_if_unplugged("open");
     failures_.throw_if_planned("open");
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& p : hid_profiles) {
+        auto& generator = sources_[p.sensor_name];
+        generator.buffer.sensor = p.sensor_name;
+        generator.count = 0;
+        generator.next_due = std::chrono::steady_clock::now();
+        generator.rate = p.frequency;
+        auto map = rate_maps_.find(p.sensor_name);
+        if (map == rate_maps_.end()) continue;
+        auto rate = map->second.find(p.frequency);
+        if (rate != map->second.end()) generator.rate = rate->second;
+    }
 }
 
 void fake_hid_device::close() {
     record("close");
+    throw_if_unplugged("close");
     failures_.throw_if_planned("close");
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : sources_) entry.second.rate = 0;
 }
 
 void fake_hid_device::start_capture(std::function<void(const lp::sensor_data&)> callback) {
     record("start_capture");
+    throw_if_unplugged("start_capture");
     failures_.throw_if_planned("start_capture");
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& entry : sources_) entry.second.next_due = now;
     callback_ = std::move(callback);
     capturing_ = true;
     worker_ = std::thread([this] { run(); });
@@ -75,6 +135,7 @@ void fake_hid_device::start_capture(std::function<void(const lp::sensor_data&)> 
 
 void fake_hid_device::stop_capture() {
     record("stop_capture");
+    throw_if_unplugged("stop_capture");
     failures_.throw_if_planned("stop_capture");
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,24 +147,54 @@ void fake_hid_device::stop_capture() {
     callback_ = nullptr;
 }
 
+fake_hid_device::generated* fake_hid_device::next_generated() {
+    generated* first = nullptr;
+    for (auto& entry : sources_) {
+        auto& g = entry.second;
+        if (!g.source || g.rate <= 0) continue;
+        if (!first || g.next_due < first->next_due) first = &g;
+    }
+    return first;
+}
+
+void fake_hid_device::deliver(std::unique_lock<std::mutex>& lock, const sample& s) {
+    delivering_ = true;
+    auto callback = callback_;
+    lock.unlock();
+    lp::sensor_data data;
+    data.sensor.name = s.sensor;
+    data.fo.frame_size = s.bytes.size();
+    data.fo.pixels = s.bytes.data();
+    data.fo.metadata_size = static_cast<uint8_t>(std::min<size_t>(s.metadata.size(), 255));
+    data.fo.metadata = s.metadata.empty() ? nullptr : s.metadata.data();
+    callback(data);
+    lock.lock();
+    delivering_ = false;
+    changed_.notify_all();
+}
+
 void fake_hid_device::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !capturing_ || !queue_.empty(); });
+        generated* due = next_generated();
+        auto ready = [&] { return !capturing_ || !queue_.empty(); };
+        if (due)
+            changed_.wait_until(lock, due->next_due, ready);
+        else
+            changed_.wait(lock, ready);
         if (!capturing_) return;
-        sample next = std::move(queue_.front());
-        queue_.pop_front();
-        delivering_ = true;
-        auto callback = callback_;
-        lock.unlock();
-        lp::sensor_data data;
-        data.sensor.name = next.sensor;
-        data.fo.frame_size = next.bytes.size();
-        data.fo.pixels = next.bytes.data();
-        callback(data);
-        lock.lock();
-        delivering_ = false;
-        changed_.notify_all();
+        if (!queue_.empty()) {
+            sample next = std::move(queue_.front());
+            queue_.pop_front();
+            deliver(lock, next);
+            continue;
+        }
+        due = next_generated();
+        if (!due || std::chrono::steady_clock::now() < due->next_due) continue;
+        due->source(++due->count, due->rate, due->buffer.bytes, due->buffer.metadata);
+        due->next_due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / due->rate));
+        deliver(lock, due->buffer);  // the map node stays put while the worker runs
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <rosbag/bag.h>
 
@@ -211,23 +212,43 @@ TEST_F(RosReader, FramesComeBackAsRecorded) {
 
 TEST_F(RosReader, EnablingAStreamWhilePlayingRepeatsNothing) {
     ros_reader reader(file.path(), nullptr);
-    reader.enable_stream({depth_id});
-    auto first = reader.read_next_data();  // depth at 100 ms
-    ASSERT_TRUE(first->as<serialized_frame>());
-    reader.enable_stream({color_id});
-    int depth_frames = 1, color_frames = 0;
-    for (auto& record : read_all(reader)) {
-        if (auto f = record->as<serialized_frame>()) (f->stream_id == depth_id ? depth_frames : color_frames)++;
-    }
-    EXPECT_EQ(depth_frames, 10);
-    EXPECT_GE(color_frames, 9);
+    reader.enable_stream({depth_id, color_id});
+    auto first = reader.read_next_data()->as<serialized_frame>();  // depth or colour at 100 ms
+    ASSERT_TRUE(first);
+    // Resumes at 100 ms, where the other of the two still waits: the one read is not read again.
+    reader.enable_stream({gyro_id});
+    std::map<ox2_stream, int> frames_of{{first->stream_id.stream_type, 1}};
+    for (auto& record : read_all(reader))
+        if (auto f = record->as<serialized_frame>()) ++frames_of[f->stream_id.stream_type];
+    EXPECT_EQ(frames_of[OX2_STREAM_DEPTH], 10);
+    EXPECT_EQ(frames_of[OX2_STREAM_COLOR], 10);
+    EXPECT_EQ(frames_of[OX2_STREAM_GYRO], 10);
 
     reader.seek_to_time(nanoseconds(0));
     reader.disable_stream({depth_id});
     for (auto& record : read_all(reader))
         if (auto f = record->as<serialized_frame>()) {
-            EXPECT_EQ(f->stream_id, color_id);
+            EXPECT_NE(f->stream_id, depth_id);
         }
+}
+
+TEST_F(RosReader, DeviceLevelRecordsAreNoSensor) {
+    {
+        // The recording of the fixture, then device-level changes under the all-ones sensor index.
+        ros_writer writer(file.path());
+        snapshot_collection sensor = sensor_snapshots("Stereo", options_with(0.001f));
+        writer.write_device_description({{}, {sensor_snapshot(0, sensor, {})}, {}});
+        writer.write_frame(depth_id, nanoseconds(100 * ms), frames.video(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 8, 6, 16));
+        auto info = std::make_shared<info_container>();
+        info->register_info(OX2_CAMERA_INFO_NAME, "Camera");
+        writer.write_snapshot(0, nanoseconds(150 * ms), OX2_EXTENSION_INFO, info);
+        writer.write_snapshot(0, nanoseconds(150 * ms), OX2_EXTENSION_OPTIONS, options_with(0.003f));
+        writer.write_frame(depth_id, nanoseconds(200 * ms), frames.video(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 8, 6, 16));
+    }
+    ros_reader reader(file.path(), nullptr);
+    EXPECT_EQ(reader.query_device_description(nanoseconds(0)).get_sensors_snapshots().size(), 1u);
+    reader.enable_stream({depth_id});
+    for (auto& record : read_all(reader)) EXPECT_EQ(record->type(), serialized_frame::kind);
 }
 
 TEST_F(RosReader, SeekingStaysInsideTheRecording) {

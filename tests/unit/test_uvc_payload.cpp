@@ -56,10 +56,7 @@ protected:
         ASSERT_TRUE(_uvc_allocate_stream_buffers(&stream_));
         _uvc_reset_stream_run(&stream_);
     }
-    void TearDown() override {
-        free(stream_.frame.data);
-        free(stream_.frame.metadata);
-    }
+    void TearDown() override { free(stream_.frame.metadata); }  // the data go with the stream
 
     void feed(const bytes& p) { _uvc_process_payload(&stream_, p.data(), p.size()); }
 

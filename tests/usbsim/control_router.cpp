@@ -248,6 +248,14 @@ control_outcome control_router::unit_request(uint8_t interface_number, const set
     return control_outcome::stall();
   };
   if (!has_unit(interface_number, unit)) return fail(error_invalid_unit);
+  if (auto handler = dynamic_.find({interface_number, unit}); handler != dynamic_.end()) {
+    std::optional<bytes> answer = handler->second(s.request, selector, s.length, data_out);
+    if (!answer) return fail(error_invalid_control);
+    error = error_none;
+    if (!s.device_to_host()) return control_outcome{};
+    answer->resize(std::min<size_t>(answer->size(), s.length));
+    return control_outcome{false, *answer};
+  }
   auto it = controls_.find({interface_number, unit, selector});
   if (it == controls_.end()) return fail(error_invalid_control);
   control_value& c = it->second;

@@ -41,6 +41,9 @@ class control_router {
   control_value control(uint8_t interface_number, uint8_t unit, uint8_t selector) const;
   void fail_string_descriptors(bool fail) { fail_strings_ = fail; }
   void on_vendor_request(vendor_handler handler) { vendor_ = std::move(handler); }
+  void on_unit_control(uint8_t interface_number, uint8_t unit, camera::control_handler handler) {
+    dynamic_[{interface_number, unit}] = std::move(handler);
+  }
 
  private:
   using key = std::tuple<uint8_t, uint8_t, uint8_t>;  // interface, unit, selector
@@ -64,6 +67,7 @@ class control_router {
   std::map<uint8_t, uint8_t> error_codes_;  // last request error per VideoControl interface
   bool fail_strings_ = false;
   vendor_handler vendor_;
+  std::map<std::pair<uint8_t, uint8_t>, camera::control_handler> dynamic_;  // interface, unit
 };
 
 }  // namespace usbsim

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "negotiation.h"
+#include <algorithm>
+
 #include "usbsim.h"
 #include "wire.h"
 
@@ -363,14 +365,22 @@ camera_layout layout_of(const camera_desc& desc) {
   camera_layout layout;
   endpoint_pool endpoints(desc);
   uint8_t next = 0;
+  const auto skip_placeholders = [&] {
+    while (std::find(desc.placeholder_interfaces.begin(), desc.placeholder_interfaces.end(), next) !=
+           desc.placeholder_interfaces.end())
+      layout.placeholders.push_back(next++);
+  };
   for (const auto& f : desc.functions) {
+    skip_placeholders();
     function_layout fl;
     fl.control_interface = next++;
     fl.status_endpoint = f.status_endpoint ? endpoints.in(f.status_endpoint_address) : 0;
     for (const auto& s : f.streams) fl.streams.push_back({next++, endpoints.in(s.endpoint)});
     layout.functions.push_back(fl);
   }
+  skip_placeholders();
   if (desc.vendor) layout.vendor_interface = next++;
+  skip_placeholders();
   layout.interface_count = next;
   return layout;
 }
@@ -398,12 +408,23 @@ bytes build_device_descriptor(const camera_desc& desc) {
 bytes build_configuration_descriptor(const camera_desc& desc) {
   const camera_layout layout = layout_of(desc);
   bytes body;
-  for (size_t i = 0; i < desc.functions.size(); ++i) video_function(body, desc, desc.functions[i], layout.functions[i]);
+  size_t placeholders_done = 0;
+  const auto placeholders_before = [&](unsigned interface_number) {
+    for (; placeholders_done < layout.placeholders.size() && layout.placeholders[placeholders_done] < interface_number;
+         ++placeholders_done)
+      interface_descriptor(body, layout.placeholders[placeholders_done], 0, 0xFF, 0, 0);
+  };
+  for (size_t i = 0; i < desc.functions.size(); ++i) {
+    placeholders_before(layout.functions[i].control_interface);
+    video_function(body, desc, desc.functions[i], layout.functions[i]);
+  }
+  placeholders_before(layout.vendor_interface.value_or(layout.interface_count));
   if (desc.vendor) {
     interface_descriptor(body, *layout.vendor_interface, 2, 0xFF, 0, 0);
     endpoint_descriptor(body, desc, desc.vendor->out_endpoint, 2, bulk_packet_size(desc, 512), 0);
     endpoint_descriptor(body, desc, desc.vendor->in_endpoint, 2, bulk_packet_size(desc, 512), 0);
   }
+  placeholders_before(layout.interface_count);
   bytes out;
   block(out, [&](bytes& b) {
     put_u8(b, 2);

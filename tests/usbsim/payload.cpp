@@ -36,6 +36,7 @@ bytes payload_header(const payload_header_fields& f) {
     flags |= flag_scr;
     store_le(&out[6], f.stc, 4);
     store_le(&out[10], f.sof, 2);
+    if (f.tail) std::copy_n(f.tail->begin(), std::min<size_t>(f.tail->size(), h - 12u), out.begin() + 12);
   }
   out[1] = flags;
   return out;
@@ -43,12 +44,15 @@ bytes payload_header(const payload_header_fields& f) {
 
 std::vector<bytes> frame_payloads(const bytes& data, const frame_options& options, uint32_t payload_size, bool fid,
                                   frame_mark mark) {
-  const uint8_t h = std::max<uint8_t>(options.header_length, 2);
+  const uint8_t h = options.header_tail.empty()
+                        ? std::max<uint8_t>(options.header_length, 2)
+                        : static_cast<uint8_t>(std::min<size_t>(12 + options.header_tail.size(), 255));
   const size_t per_payload = payload_size > h ? payload_size - h : std::max<size_t>(data.size(), 1);
   payload_header_fields fields;
   fields.header_length = h;
   fields.fid = fid;
-  fields.pts = mark.number;
+  fields.pts = options.pts.value_or(mark.number);
+  fields.tail = options.header_tail.empty() ? nullptr : &options.header_tail;
   fields.stc = mark.camera;
   fields.sof = static_cast<uint16_t>(mark.number);
 

@@ -16,6 +16,7 @@ struct payload_header_fields {
   uint32_t pts = 0;       // the frame number
   uint32_t stc = 0;       // the camera's mark
   uint16_t sof = 0;
+  const bytes* tail = nullptr;  // bytes after the first 12
 };
 
 bytes payload_header(const payload_header_fields& fields);

@@ -69,6 +69,11 @@ void sim_camera::on_vendor_request(std::function<std::optional<bytes>(const cont
   router_.on_vendor_request(std::move(handler));
 }
 
+void sim_camera::on_unit_control(uint8_t interface_number, uint8_t unit, control_handler handler) {
+  lock_guard lock(core_.mutex);
+  router_.on_unit_control(interface_number, unit, std::move(handler));
+}
+
 std::vector<control_request> sim_camera::requests() const {
   lock_guard lock(core_.mutex);
   return core_.requests;

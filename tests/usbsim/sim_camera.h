@@ -36,6 +36,7 @@ class sim_camera final : public camera {
   control_value control(uint8_t interface_number, uint8_t unit, uint8_t selector) const override;
   void fail_string_descriptors(bool fail) override;
   void on_vendor_request(std::function<std::optional<bytes>(const control_request&)> handler) override;
+  void on_unit_control(uint8_t interface_number, uint8_t unit, control_handler handler) override;
 
   std::vector<control_request> requests() const override;
   std::vector<usb_event> events() const override;

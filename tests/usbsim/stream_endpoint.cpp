@@ -128,8 +128,15 @@ uint32_t stream_endpoint::frame_size_locked() const {
   return frame_bytes(format, format.frames[frame_index - 1]);
 }
 
-uint32_t stream_endpoint::emit_locked(const frame_options& options) {
+uint32_t stream_endpoint::emit_locked(const frame_options& given) {
   const frame_mark mark{core_.mark, ++frame_number_};
+  const frame_options* chosen = &given;
+  if (writer_) {
+    written_ = given;
+    writer_(mark.number, written_);
+    chosen = &written_;
+  }
+  const frame_options& options = *chosen;
   const bytes data = options.data ? *options.data : frame_pattern(mark, options.size.value_or(frame_size_locked()));
   const uint32_t payload_size = options.payload_size ? options.payload_size
                                 : commit_                ? commit_->dwMaxPayloadTransferSize
@@ -151,6 +158,11 @@ void stream_endpoint::emit_payload(bytes payload) {
   lock_guard lock(core_.mutex);
   pipe().add_transfer(std::move(payload), 0, core_.done);
   core_.changed.notify_all();
+}
+
+void stream_endpoint::set_frame_writer(std::function<void(uint32_t, frame_options&)> writer) {
+  lock_guard lock(core_.mutex);
+  writer_ = std::move(writer);
 }
 
 void stream_endpoint::set_frame_clock(bool on, const frame_options& options) {

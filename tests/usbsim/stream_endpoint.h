@@ -32,6 +32,7 @@ class stream_endpoint final : public stream {
   uint32_t emit_frame(const frame_options& options) override;
   void emit_payload(bytes payload) override;
   void set_frame_clock(bool on, const frame_options& options) override;
+  void set_frame_writer(std::function<void(uint32_t number, frame_options& options)> writer) override;
   uint32_t frames_emitted() const override;
   size_t queued_transfers() const override;
   bool wait_drained(std::chrono::milliseconds timeout) const override;
@@ -63,6 +64,8 @@ class stream_endpoint final : public stream {
   uint32_t frames_emitted_ = 0;
   bool clock_on_ = false;
   frame_options clock_options_;
+  std::function<void(uint32_t, frame_options&)> writer_;
+  frame_options written_;  // the writer's options, reused frame after frame
   bool quit_ = false;
   std::thread clock_thread_;
 };

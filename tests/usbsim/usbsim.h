@@ -144,6 +144,9 @@ struct camera_desc {
   std::string serial = "SIM0001";
   std::vector<video_function_desc> functions{video_function_desc{}};
   std::optional<vendor_interface_desc> vendor;   // placed after every video function
+  // Interface numbers taken by vendor-class interfaces without endpoints (class 0xFF): they fill
+  // the gaps a real camera's layout has (another function's interfaces, a HID interface).
+  std::vector<uint8_t> placeholder_interfaces;
   uint8_t bus = 1;
   std::vector<uint8_t> ports{1};                 // port path below the root hub: sysfs 1-1, 1-2.3 ...
   unsigned speed_mbps = 480;
@@ -168,6 +171,7 @@ struct function_layout {
 };
 struct camera_layout {
   std::vector<function_layout> functions;
+  std::vector<uint8_t> placeholders;
   std::optional<uint8_t> vendor_interface;
   uint8_t interface_count = 0;
 };
@@ -291,6 +295,9 @@ struct frame_options {
   uint32_t payload_size = 0;         // bytes per payload, header included; 0: committed
                                      // dwMaxPayloadTransferSize (or the whole frame when that is 0)
   uint8_t header_length = 12;        // 2 or more; PTS from 6, SCR from 12; extra bytes are zero
+  std::optional<uint32_t> pts;       // the PTS of every payload; default: the frame number
+  bytes header_tail;                 // bytes after the first 12 of every payload's header; when
+                                     // set, the header is 12 + its size long
   bool end_of_frame = true;          // EOF on the last payload with data
   bool header_only_eof = false;      // instead: EOF on an extra payload without data
   bool error = false;                // ERR bit on the payloads of the frame
@@ -331,6 +338,9 @@ class stream {
   // Frame clock: while on and streaming, emits a frame per committed interval with `options`.
   // At most two frames wait on the endpoint; later ones are dropped (their numbers skipped).
   virtual void set_frame_clock(bool on, const frame_options& options = {}) = 0;
+  // Called for every frame, manual or clocked, before it is cut into payloads: it may fill the
+  // frame's options (data, PTS, header bytes) from the frame number. Runs with the camera locked.
+  virtual void set_frame_writer(std::function<void(uint32_t number, frame_options& options)> writer) = 0;
 
   virtual uint32_t frames_emitted() const = 0;
   virtual size_t queued_transfers() const = 0;   // payloads waiting for the host
@@ -360,6 +370,13 @@ class camera {
   virtual void fail_string_descriptors(bool fail) = 0;  // every string request stalls
   // Vendor requests on endpoint 0: the answer (IN data, or any value for OUT) or nullopt to stall.
   virtual void on_vendor_request(std::function<std::optional<bytes>(const control_request&)> handler) = 0;
+  // Dynamic controls: every class request to `unit` of VideoControl interface `interface_number`
+  // goes to the handler instead of the table (GET_* answer the bytes returned, SET_CUR succeeds
+  // on any answer); nullopt stalls. The unit must be in the descriptors. Runs with the camera
+  // locked, on umockdev's thread.
+  using control_handler =
+      std::function<std::optional<bytes>(uint8_t request, uint8_t selector, uint16_t length, const bytes& data_out)>;
+  virtual void on_unit_control(uint8_t interface_number, uint8_t unit, control_handler handler) = 0;
 
   // Journal: control transfers the device received, and other usbdevfs operations. Requests
   // usbdevfs refuses before they reach the device (an interface a kernel driver holds) are absent.

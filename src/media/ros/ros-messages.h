@@ -208,8 +208,9 @@ OX2_ROS_SERIALIZER(orvix_legacy_msgs::pose, stream.next(m.translation); stream.n
 
 namespace liborvix {
 
-// A sensor_msgs/Image whose pixels stay in the frame: serialised straight from the frame's buffer
-// into the bag, with the standard type's name, checksum and definition.
+// A sensor_msgs/Image whose pixels are not copied into the message: written straight from the
+// frame's buffer into the bag, read straight from the bag's buffer into the frame; with the
+// standard type's name, checksum and definition.
 struct image_of_frame {
     std_msgs::Header header;
     uint32_t height = 0;
@@ -257,6 +258,19 @@ struct Serializer<liborvix::image_of_frame> {
         stream.next(m.size);
         if (m.size) std::memcpy(stream.advance(m.size), m.data, m.size);
     }
+    // Reads the fields and points at the pixels where they stand in the bag's buffer (valid until
+    // the bag reads again); a body shorter than its count is the stream's overrun error.
+    template <typename Stream>
+    static void read(Stream& stream, liborvix::image_of_frame& m) {
+        stream.next(m.header);
+        stream.next(m.height);
+        stream.next(m.width);
+        stream.next(m.encoding);
+        stream.next(m.is_bigendian);
+        stream.next(m.step);
+        stream.next(m.size);
+        m.data = stream.advance(m.size);
+    }
     static uint32_t serializedLength(const liborvix::image_of_frame& m) {
         return serializationLength(m.header) + 4 + 4 + serializationLength(m.encoding) + 1 + 4 + 4 + m.size;
     }
@@ -281,6 +295,7 @@ OX2_LAYOUT_OF(std_msgs::Float32, float32)
 OX2_LAYOUT_OF(std_msgs::String, string)
 OX2_LAYOUT_OF(diagnostic_msgs::KeyValue, key_value)
 OX2_LAYOUT_OF(sensor_msgs::Image, image)
+OX2_LAYOUT_OF(image_of_frame, image)
 OX2_LAYOUT_OF(sensor_msgs::CameraInfo, camera_info)
 OX2_LAYOUT_OF(sensor_msgs::Imu, imu)
 OX2_LAYOUT_OF(geometry_msgs::Transform, transform)

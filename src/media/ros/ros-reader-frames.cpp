@@ -56,11 +56,11 @@ frame_additional_data stamped_data(const std_msgs::Header& header) {
 }
 
 // Why an image cannot be a frame, or null when it can.
-const char* image_fault(const sensor_msgs::Image& image, ox2_format format) {
+const char* image_fault(const image_of_frame& image, ox2_format format) {
     if (image.width == 0 || image.height == 0) return "has no pixels";
     if (static_cast<uint64_t>(image.step) * 8 < static_cast<uint64_t>(image.width) * get_image_bpp(format))
         return "has rows shorter than its width";
-    if (image.data.size() < static_cast<uint64_t>(image.step) * image.height) return "holds fewer bytes than its rows";
+    if (image.size < static_cast<uint64_t>(image.step) * image.height) return "holds fewer bytes than its rows";
     return nullptr;
 }
 
@@ -69,12 +69,7 @@ const char* image_fault(const sensor_msgs::Image& image, ox2_format format) {
 frame_holder ros_reader::bag_state::create_image_from_message(const rosbag::MessageInstance& m,
                                                               const stream_identifier& id) {
     LOG_DEBUG("Trying to create an image frame from message");
-    auto image = instantiate_msg<sensor_msgs::Image>(m);
-    frame_additional_data data = stamped_data(image->header);
-    if (legacy())
-        get_legacy_frame_metadata(id, m, data);
-    else
-        get_frame_metadata(ros_topic::frame_metadata_topic(id), m, data);
+    auto image = instantiate_msg<image_of_frame>(m);
     ox2_format format;
     convert(image->encoding, format);
     if (const char* fault = image_fault(*image, format)) {
@@ -82,12 +77,14 @@ frame_holder ros_reader::bag_state::create_image_from_message(const rosbag::Mess
         return frame_holder();
     }
     const ox2_extension kind = id.stream_type == OX2_STREAM_DEPTH ? OX2_EXTENSION_DEPTH_FRAME : OX2_EXTENSION_VIDEO_FRAME;
-    frame_holder frame(source->alloc_frame(kind, image->data.size(), data, true));
+    frame_holder frame(source->alloc_frame(kind, image->size, stamped_data(image->header), true));
     if (!frame) {
         LOG_WARNING("Failed to allocate new frame");
         return frame;
     }
     auto& video = static_cast<video_frame&>(*frame.frame);
+    // The pixels stand in the bag's buffer until the bag reads again: copied before the metadata is.
+    std::memcpy(video.data.data(), image->data, image->size);
     video.assign(static_cast<int>(image->width), static_cast<int>(image->height), static_cast<int>(image->step),
                  static_cast<int>(image->step / image->width * 8));
     auto profile = std::make_shared<video_stream_profile>(platform::stream_profile{});
@@ -95,7 +92,10 @@ frame_holder ros_reader::bag_state::create_image_from_message(const rosbag::Mess
     profile->set_stream_index(static_cast<int>(id.stream_index));
     profile->set_stream_type(id.stream_type);
     video.set_stream(profile);
-    std::memcpy(video.data.data(), image->data.data(), image->data.size());
+    if (legacy())
+        get_legacy_frame_metadata(id, m, video.additional_data);
+    else
+        get_frame_metadata(ros_topic::frame_metadata_topic(id), m, video.additional_data);
     LOG_DEBUG("Created image frame: " << id << " " << image->width << "x" << image->height << " " << format);
     return frame;
 }

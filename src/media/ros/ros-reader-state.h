@@ -68,7 +68,7 @@ device_serializer::nanoseconds file_time_of(const rosbag::MessageInstance& m);
 // The message as T, its body first walked against T's layout.
 template <class T>
 std::shared_ptr<T> instantiate_msg(const rosbag::MessageInstance& m) {
-    const char* type = ros::message_traits::DataType<T>::value();
+    const char* type = ros::message_traits::DataType<T>::value();  // as the file names it
     if (!m.isType<T>())
         throw io_exception(std::string("Invalid file format, expected ") + type + " message but got: " + m.getDataType() +
                            "(Topic: " + m.getTopic() + ")");
