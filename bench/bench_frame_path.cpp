@@ -12,6 +12,7 @@
 #include <new>
 
 #include "callback-adapters.h"
+#include "count-allocations.h"
 #include "device.h"
 #include "environment.h"
 #include "fake-backend.h"
@@ -20,24 +21,9 @@
 #include "uvc-sensor.h"
 
 namespace {
-std::atomic<long long> allocations{0};
-}  // namespace
-
-// Counts every heap allocation of the process, the fake device's delivery threads included.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 using namespace liborvix;
+using ox2_bench::allocations;
 namespace lp = liborvix::platform;
 
 constexpr uint32_t width = 1280, height = 720;

@@ -38,6 +38,8 @@ struct frame_size {
 
 const std::vector<frame_size> colour_sizes{{640, 480}, {1280, 720}, {1920, 1080}};
 const std::vector<frame_size> depth_sizes{{848, 480}, {1280, 720}};
+// The lidar-type camera's confidence images, against a plain quarter turn of the same bytes.
+const std::vector<frame_size> confidence_sizes{{640, 480}, {1024, 768}};
 
 // One random source and two destinations per size, shared by every contender at that size.
 struct buffers {
@@ -161,6 +163,19 @@ void register_colour_conversions() {
     }
 }
 
+void register_confidence_split() {
+    for (const auto& size : confidence_sizes) {
+        add_ours("confidence_split", liborvix::unpack_confidence, size, 2);
+#ifdef OX2_HAVE_OPENCV
+        add("confidence_split", "opencv", size, [](buffers& b, const frame_size& s) {
+            const cv::Mat src(s.height, s.width, CV_8UC1, b.source.data());
+            cv::Mat dst(s.width, s.height, CV_8UC1, b.first.data());
+            cv::rotate(src, dst, cv::ROTATE_90_COUNTERCLOCKWISE);
+        });
+#endif
+    }
+}
+
 void register_depth_layouts() {
     for (const auto& size : depth_sizes) {
         // The floor is memcpy of the source bytes.
@@ -252,6 +267,7 @@ int main(int argc, char** argv) {
     if (!liborvix::has_avx()) std::printf("no AVX2 on this processor: 'ours' is the narrow path\n");
     register_colour_conversions();
     register_depth_layouts();
+    register_confidence_split();
     // Contenders run interleaved, several times each, and the fastest run counts, so a slow
     // moment of a shared machine does not decide a ratio. Arguments given later override these.
     std::vector<char*> args{argv[0]};

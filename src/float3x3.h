@@ -1,10 +1,7 @@
 #pragma once
+#include "liborvix2/hpp/ox2_kernels.hpp"
 
 namespace liborvix {
-
-struct float3 {
-    float x, y, z;
-};
 
 // A 3 x 3 matrix stored column by column: x, y and z are its columns.
 struct float3x3 {

@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "api.h"
@@ -7,6 +8,7 @@
 #include "enum-names.h"
 #include "exceptions.h"
 #include "log.h"
+#include "software-device.h"
 #include "to-string.h"
 #include "core/video.h"
 
@@ -129,6 +131,11 @@ video_frame& video_frame::operator=(video_frame&& other) noexcept {
     return *this;
 }
 
+size_t video_frame::get_readable_size() const {
+    if (!data.empty() && get_frame_data() == data.data()) return data.size();
+    return static_cast<size_t>(std::max(stride_, 0)) * static_cast<size_t>(std::max(height_, 0));
+}
+
 // ---- depth_frame -------------------------------------------------------------------------------
 
 depth_frame::depth_frame(depth_frame&& other) noexcept
@@ -198,6 +205,10 @@ float depth_frame::query_units(const std::shared_ptr<sensor_interface>& sensor) 
     }
     try {
         if (auto depth = try_extend<depth_sensor>(sensor.get())) return depth->get_depth_scale();
+        // A software sensor states its units as an option of its own.
+        auto software = dynamic_cast<software_sensor*>(sensor.get());
+        if (software && software->supports_option(OX2_OPTION_DEPTH_UNITS))
+            return software->get_option(OX2_OPTION_DEPTH_UNITS).query();
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to query depth units from sensor. " << e.what());
     } catch (...) {

@@ -92,6 +92,9 @@ public:
     int get_height() const { return height_; }
     int get_stride() const { return stride_; }
     int get_bpp() const { return bpp_; }  // bits per pixel
+    // Bytes that can be read from get_frame_data(): the frame's own buffer, or for lent bytes the
+    // stride times the height their producer promised.
+    size_t get_readable_size() const;
 
     void assign(int width, int height, int stride, int bpp) {
         width_ = width;

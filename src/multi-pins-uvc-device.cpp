@@ -100,5 +100,12 @@ std::string multi_pins_uvc_device::get_device_location() const { return dev_.fro
 
 usb_spec multi_pins_uvc_device::get_usb_specification() const { return dev_.front()->get_usb_specification(); }
 
+std::shared_ptr<multi_pins_uvc_device> open_multi_pins_uvc_device(const backend& backend,
+                                                                  const std::vector<uvc_device_info>& records) {
+    std::vector<std::shared_ptr<uvc_device>> pins;
+    for (const auto& record : records) pins.push_back(backend.create_uvc_device(record));
+    return std::make_shared<multi_pins_uvc_device>(pins);
+}
+
 }  // namespace platform
 }  // namespace liborvix

@@ -47,5 +47,9 @@ private:
     std::set<uint32_t> configured_indexes_;
 };
 
+// One device over a UVC device of the backend for each record, in record order.
+std::shared_ptr<multi_pins_uvc_device> open_multi_pins_uvc_device(const backend& backend,
+                                                                  const std::vector<uvc_device_info>& records);
+
 }  // namespace platform
 }  // namespace liborvix

@@ -5,7 +5,15 @@
 #include "handles.h"
 #include "liborvix2/h/ox2_frame.h"
 #include "liborvix2/h/ox2_processing.h"
+#include "proc/align.h"
+#include "proc/colorizer.h"
+#include "proc/decimation-filter.h"
+#include "proc/disparity-transform.h"
+#include "proc/hole-filling-filter.h"
+#include "proc/pointcloud.h"
 #include "proc/processing-block.h"
+#include "proc/spatial-filter.h"
+#include "proc/temporal-filter.h"
 #include "proc/syncer-processing-block.h"
 
 using namespace liborvix;
@@ -77,5 +85,47 @@ NOEXCEPT_RETURN(, block)
 
 ox2_processing_block* ox2_create_sync_processing_block(ox2_error** error) BEGIN_API_CALL {
     return handle_of(std::make_shared<syncer_process_unit>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_pointcloud(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<pointcloud>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_align(ox2_stream align_to, ox2_error** error) BEGIN_API_CALL {
+    VALIDATE_ENUM(align_to);
+    return handle_of(std::make_shared<align>(align_to));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(nullptr, align_to)
+
+ox2_processing_block* ox2_create_colorizer(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<colorizer>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_decimation_filter_block(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<decimation_filter>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_temporal_filter_block(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<temporal_filter>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_spatial_filter_block(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<spatial_filter>());
+}
+NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)
+
+ox2_processing_block* ox2_create_disparity_transform_block(unsigned char transform_to_disparity, ox2_error** error)
+    BEGIN_API_CALL {
+    return handle_of(std::make_shared<disparity_transform>(transform_to_disparity != 0));
+}
+HANDLE_EXCEPTIONS_AND_RETURN(nullptr, transform_to_disparity)
+
+ox2_processing_block* ox2_create_hole_filling_filter_block(ox2_error** error) BEGIN_API_CALL {
+    return handle_of(std::make_shared<hole_filling_filter>());
 }
 NOARGS_HANDLE_EXCEPTIONS_AND_RETURN(nullptr)

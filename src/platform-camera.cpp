@@ -1,16 +1,12 @@
 #include "platform-camera.h"
 
-#include <algorithm>
-#include <cctype>
-#include <iomanip>
-#include <sstream>
-
 #include "context.h"
 #include "environment.h"
 #include "exceptions.h"
 #include "image.h"
 #include "kt7/kt7-timestamp.h"
 #include "multi-pins-uvc-device.h"
+#include "product-id.h"
 #include "stream.h"
 
 namespace liborvix {
@@ -25,21 +21,10 @@ constexpr ox2_option processing_unit_options[] = {
         OX2_OPTION_ENABLE_AUTO_EXPOSURE, OX2_OPTION_ENABLE_AUTO_WHITE_BALANCE,
 };
 
-std::string product_id_text(uint16_t pid) {
-    std::ostringstream text;
-    text << std::hex << std::setw(4) << std::setfill('0') << pid;
-    auto result = text.str();
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return result;
-}
-
 std::shared_ptr<platform::uvc_device> open_pins(const context& ctx,
                                                 const std::vector<platform::uvc_device_info>& uvc_infos) {
     if (uvc_infos.empty()) throw invalid_value_exception("A generic UVC camera needs at least one UVC interface");
-    std::vector<std::shared_ptr<platform::uvc_device>> pins;
-    for (const auto& info : uvc_infos) pins.push_back(ctx.get_backend().create_uvc_device(info));
-    return std::make_shared<platform::multi_pins_uvc_device>(pins);
+    return platform::open_multi_pins_uvc_device(ctx.get_backend(), uvc_infos);
 }
 
 }  // namespace

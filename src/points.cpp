@@ -29,13 +29,6 @@ int to_pixel(float normalised, int size) {
     return std::min(static_cast<int>(position), size - 1);
 }
 
-// The bytes a video frame can be read from: its own, or (lent) the stride times the height its
-// producer promised.
-size_t readable_bytes(const video_frame& f) {
-    if (!f.data.empty() && f.get_frame_data() == f.data.data()) return f.data.size();
-    return static_cast<size_t>(f.get_stride()) * static_cast<size_t>(f.get_height());
-}
-
 const video_frame& usable_texture(const frame_holder& texture) {
     auto video = dynamic_cast<const video_frame*>(texture.frame);
     if (!video) throw invalid_value_exception("frame must be video frame");
@@ -61,7 +54,7 @@ rgb get_texcolor(const frame_holder& texture, float u, float v) {
     const size_t pixel_bytes = image.get_bpp() >= 24 ? 3 : 1;
     const size_t offset = static_cast<size_t>(x) * static_cast<size_t>(image.get_bpp()) / 8 +
                           static_cast<size_t>(y) * static_cast<size_t>(image.get_stride());
-    if (offset + pixel_bytes > readable_bytes(image))
+    if (offset + pixel_bytes > image.get_readable_size())
         throw invalid_value_exception(to_string() << "texture frame is too small for its size (pixel " << x << ","
                                                   << y << " lies past its data)");
     const uint8_t* pixel = image.get_frame_data() + offset;

@@ -3,15 +3,9 @@
 #include <string>
 
 #include "frame.h"
+#include "liborvix2/hpp/ox2_kernels.hpp"
 
 namespace liborvix {
-
-struct float3 {
-    float x, y, z;
-};
-struct float2 {
-    float x, y;
-};
 struct rgb {
     uint8_t r, g, b;
 };

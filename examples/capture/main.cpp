@@ -3,8 +3,11 @@
 // synthetic scene of its own. It can record what it streams to a file, or play a recorded file
 // (every recorded profile, until the end of the file or the time).
 //
+// Depth frames are also written through the colouriser; with --pointcloud the last frame set of
+// depth and colour becomes a textured point cloud in a PLY file.
+//
 //     ox2-capture [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic]
-//                 [--record FILE]
+//                 [--record FILE] [--pointcloud FILE.ply]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +31,14 @@ struct settings {
     long frames = 0;  // 0: stream for `seconds`
     std::string output = ".";
     bool synthetic = false;
+    std::string pointcloud;  // PLY file to write, empty for none
     std::string record;  // a file to record to
     std::string file;    // a recorded file to play
 };
 
 const char* const usage =
-        "usage: %s [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic] [--record FILE]\n";
+        "usage: %s [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic] [--record FILE]\n"
+        "       [--pointcloud FILE.ply]\n";
 
 bool parse(int argc, char** argv, settings& s) {
     for (int i = 1; i < argc; ++i) {
@@ -44,6 +49,7 @@ bool parse(int argc, char** argv, settings& s) {
         else if (arg == "--frames" && has_value) s.frames = std::atol(argv[++i]);
         else if (arg == "--output" && has_value) s.output = argv[++i];
         else if (arg == "--synthetic") s.synthetic = true;
+        else if (arg == "--pointcloud" && has_value) s.pointcloud = argv[++i];
         else if (arg == "--record" && has_value) s.record = argv[++i];
         else if (arg == "--file" && has_value) s.file = argv[++i];
         else return false;
@@ -120,6 +126,7 @@ public:
             }
             std::printf("wrote %s (frame #%llu)\n", file.c_str(), entry.second.last_number);
             ++written;
+            if (profile.stream_type() == OX2_STREAM_DEPTH) written += write_colorized(video, base);
         }
         return written;
     }
@@ -130,6 +137,16 @@ public:
     }
 
 private:
+    static int write_colorized(const ox2::video_frame& depth, const std::string& base) {
+        static const ox2::colorizer colorizer;
+        const auto colours = colorizer.colorize(depth);
+        if (!colours) return 0;
+        const std::string file = write_image(colours, base + "-colorized");
+        if (file.empty()) return 0;
+        std::printf("wrote %s\n", file.c_str());
+        return 1;
+    }
+
     static void print_line(double seconds, const stream_state& s, double fps) {
         std::printf("%6.1f s  %-24s %7ld frames %6.1f fps  last #%-8llu %s\n", seconds, s.name.c_str(), s.frames, fps,
                     s.last_number, ox2_timestamp_domain_to_string(s.domain));
@@ -139,6 +156,25 @@ private:
     std::map<int, stream_state> streams_;
 };
 
+// The newest frame set that holds a depth and a colour frame, taken from a syncer fed by every
+// sensor.
+class frameset_keeper {
+public:
+    void on_frame(ox2::frame f) const { syncer_(std::move(f)); }
+    void take_new_sets() {
+        ox2::frameset set;
+        while (syncer_.poll_for_frames(&set))
+            if (set.get_depth_frame() && set.get_color_frame()) last_ = set;
+    }
+    const ox2::frameset& last() const { return last_; }
+    void drop() { last_ = {}; }
+
+private:
+    ox2::syncer syncer_{4};
+    ox2::frameset last_;
+};
+
+// The default profiles of a sensor (its first profile when it marks none).
 // The default profiles of a sensor (its first profile when it marks none), or all of them.
 std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s, bool every_profile) {
     const auto all = s.get_stream_profiles();
@@ -151,7 +187,8 @@ std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s, bool e
 }
 
 // Opens and starts every sensor that has a profile; the sensors started.
-std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats, bool every_profile) {
+std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats, frameset_keeper* sets,
+                                       bool every_profile) {
     std::vector<ox2::sensor> started;
     for (const auto& s : dev.query_sensors()) {
         auto profiles = profiles_to_stream(s, every_profile);
@@ -169,7 +206,10 @@ std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats
             std::printf("streaming %s %d %s %dx%d at %d fps\n", p.stream_name().c_str(), p.stream_index(),
                         ox2_format_to_string(p.format()), video.width(), video.height(), p.fps());
         }
-        s.start([&stats](ox2::frame f) { stats.on_frame(std::move(f)); });
+        s.start([&stats, sets](ox2::frame f) {
+            if (sets) sets->on_frame(f);
+            stats.on_frame(std::move(f));
+        });
         started.push_back(s);
     }
     return started;
@@ -184,6 +224,26 @@ void stop_sensors(const std::vector<ox2::sensor>& sensors) {
             std::fprintf(stderr, "stopping a sensor failed: %s\n", e.what());
         }
     }
+}
+
+// Two rounds through the point cloud: the first teaches it the colour stream, the second maps
+// the texture.
+bool write_pointcloud(const ox2::frameset& set, const std::string& file) {
+    if (!set) {
+        std::printf("no frame set of depth and colour arrived: no point cloud written\n");
+        return false;
+    }
+    ox2::pointcloud pc;
+    pc.map_to(set.get_color_frame());
+    pc.calculate(set);
+    const ox2::points cloud = pc.calculate(set);
+    if (!cloud) {
+        std::printf("the point cloud block gave no cloud\n");
+        return false;
+    }
+    cloud.export_to_ply(file, set.get_color_frame());
+    std::printf("wrote %s (%zu points)\n", file.c_str(), cloud.size());
+    return true;
 }
 
 bool done(const settings& s, const statistics& stats, double elapsed, const ox2::playback* played) {
@@ -225,7 +285,9 @@ int main(int argc, char** argv) try {
     }
 
     statistics stats;
-    const auto sensors = start_sensors(dev, stats, played != nullptr);
+    frameset_keeper sets;
+    const bool want_cloud = !config.pointcloud.empty();
+    const auto sensors = start_sensors(dev, stats, want_cloud ? &sets : nullptr, played != nullptr);
     if (sensors.empty()) {
         std::printf("The device has no stream to start\n");
         return 1;
@@ -240,6 +302,7 @@ int main(int argc, char** argv) try {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = clock::now();
         elapsed = std::chrono::duration<double>(now - start).count();
+        if (want_cloud) sets.take_new_sets();
         if (now >= next_line) {
             stats.print_second(elapsed);
             next_line += std::chrono::seconds(1);
@@ -251,6 +314,9 @@ int main(int argc, char** argv) try {
 
     const int written = stats.write_last_frames(config.output);
     stats.drop_frames();
+    const bool cloud_written = want_cloud && write_pointcloud(sets.last(), config.pointcloud);
+    sets.drop();
+    if (want_cloud && !cloud_written) return 1;
     if (written == 0) {
         std::printf("No frame was written\n");
         return 1;

@@ -58,6 +58,12 @@ synthetic_camera::synthetic_camera()
       colour_profile_(colour_sensor_.add_video_stream(stream_of(OX2_STREAM_COLOR, 2, OX2_FORMAT_RGB8, 3))) {
     depth_sensor_.add_read_only_option(OX2_OPTION_DEPTH_UNITS, 0.001f);
     device_.create_matcher(OX2_MATCHER_DEFAULT);
+    depth_sensor_.add_read_only_option(OX2_OPTION_DEPTH_UNITS, 0.001f);
+    // The colour camera sits 2 cm to the right of the depth camera and looks the same way.
+    const ox2_extrinsics depth_to_colour{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-0.02f, 0, 0}};
+    ox2::detail::call([&](ox2_error** e) {
+        ox2_register_extrinsics(depth_profile_.get(), colour_profile_.get(), depth_to_colour, e);
+    });
 }
 
 synthetic_camera::~synthetic_camera() { stop_producing(); }

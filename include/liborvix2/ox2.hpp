@@ -6,6 +6,7 @@
 #include "hpp/ox2_error.hpp"
 #include "hpp/ox2_frame.hpp"
 #include "hpp/ox2_device.hpp"
+#include "hpp/ox2_processing.hpp"
 #include "hpp/ox2_record_playback.hpp"
 
 #endif

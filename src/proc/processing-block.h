@@ -4,7 +4,9 @@
 #include <memory>
 #include <mutex>
 
+#include "callback-adapters.h"
 #include "core/processing.h"
+#include "handles.h"
 #include "option.h"
 #include "proc/synthetic-source.h"
 #include "source.h"
@@ -27,6 +29,15 @@ public:
     synthetic_source_interface& get_source() override { return source_wrapper_; }
 
 protected:
+    // Installs `step(frame_holder input, synthetic_source_interface& source)` as the processing
+    // callback; the library's own blocks do so in their constructors.
+    template <class Step>
+    void set_processing_step(Step step) {
+        set_processing_callback(make_frame_processor_callback([step](ox2_frame* f, ox2_source* source) {
+            step(frame_holder(from_handle(f)), *source->source);
+        }));
+    }
+
     frame_source source_;
     std::mutex mutex_;
     std::shared_ptr<ox2_frame_processor_callback> callback_;

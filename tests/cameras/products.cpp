@@ -105,8 +105,10 @@ std::vector<lp::stream_profile> modes_of(const product& p, video_role role) {
     case family::coded_light:
         if (role == video_role::colour)
             return {mode(1920, 1080, 30, "YUY2"), mode(1280, 720, 30, "YUY2"), mode(640, 480, 30, "YUY2")};
-        return {mode(640, 480, 30, "Z16 "), mode(640, 480, 30, "GREY"), mode(640, 480, 30, "INVI"),
-                mode(640, 480, 30, "INZI")};
+        // The combined depth-and-infrared format right after depth: its infrared profiles stand for
+        // infrared, so depth and infrared asked for together stream from that one mode.
+        return {mode(640, 480, 30, "Z16 "), mode(640, 480, 30, "INZI"), mode(640, 480, 30, "GREY"),
+                mode(640, 480, 30, "INVI")};
     case family::lidar:
         return {mode(480, 640, 30, "Z16 "), mode(480, 640, 30, "GREY"), mode(240, 640, 30, "C   ")};
     case family::stereo:

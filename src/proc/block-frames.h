@@ -1,0 +1,35 @@
+// What the library's blocks share in handling their input: finding the frame they work on, checking
+// that it holds the image a kernel reads, and packaging the result as the input came.
+#pragma once
+#include <memory>
+
+#include "core/processing.h"
+#include "frame.h"
+
+namespace liborvix {
+
+// The first part of a set whose stream is `stream`; null when there is none. Borrowed.
+frame_interface* first_of_stream(const composite_frame& set, ox2_stream stream);
+
+// The frame a depth filter works on: the first DEPTH frame of a set, or a single input itself.
+frame_interface* depth_input_of(frame_interface* input);
+
+// True when the frame is `width` x `height` pixels of `bits_per_pixel` each, its rows at least that
+// long, and its data reaching the end of its last row.
+bool holds_image(const video_frame& frame, int width, int height, int bits_per_pixel);
+
+// Remembers the last profile a block complained about, so that a stream of unusable frames logs
+// one warning, not one per frame. The profile is held so that its address is not reused.
+class complaint_filter {
+public:
+    bool first_for(const std::shared_ptr<stream_profile_interface>& profile);
+
+private:
+    std::shared_ptr<stream_profile_interface> last_;
+};
+
+// A result in the form of its input: a set holding only the result for a set, the result alone
+// otherwise. Null when the pool refuses the set.
+frame_holder package_like(bool input_is_set, frame_holder result, synthetic_source_interface& source);
+
+}  // namespace liborvix

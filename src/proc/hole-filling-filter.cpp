@@ -1,0 +1,129 @@
+#include "proc/hole-filling-filter.h"
+
+#include <cstring>
+
+#include "exceptions.h"
+#include "proc/ptr-option.h"
+
+namespace liborvix {
+
+namespace {
+
+constexpr uint8_t hole_fill_min = 0, hole_fill_max = 2, hole_fill_step = 1, hole_fill_def = 1;
+
+// Empty is exactly 0: for disparity only +0.0 (all bits zero), never -0.0.
+bool empty(uint16_t value) { return value == 0; }
+bool empty(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == 0;
+}
+
+template <class T>
+T larger(T a, T b) {
+    return a < b ? b : a;
+}
+
+// `filled` where `value` is empty, else `value`, without a branch: holes fall at random, so a
+// branch would be mispredicted at every fifth pixel of a noisy frame.
+uint16_t unless_value(uint16_t value, uint16_t filled) {
+    const uint16_t hole = static_cast<uint16_t>(-static_cast<int>(value == 0));
+    return static_cast<uint16_t>((filled & hole) | (value & ~hole));
+}
+float unless_value(float value, float filled) {
+    uint32_t v, f;
+    std::memcpy(&v, &value, sizeof v);
+    std::memcpy(&f, &filled, sizeof f);
+    const uint32_t hole = 0u - static_cast<uint32_t>(v == 0);
+    const uint32_t bits = (f & hole) | (v & ~hole);
+    float result;
+    std::memcpy(&result, &bits, sizeof result);
+    return result;
+}
+
+}  // namespace
+
+hole_filling_filter::hole_filling_filter() {
+    auto mode = std::make_shared<ptr_option<uint8_t>>(hole_fill_min, hole_fill_max, hole_fill_step, hole_fill_def,
+                                                      &hole_filling_mode_, "Hole Filling mode");
+    mode->set_description(0, "Fill from Left");
+    mode->set_description(1, "Farest from around");
+    mode->set_description(2, "Nearest from around");
+    mode->on_set([this, option = mode.get()](float value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!option->is_valid(value))
+            throw invalid_value_exception(to_string() << "Unsupported mode for hole filling selected: value " << value
+                                                      << " is out of range.");
+        mode_ = static_cast<uint8_t>(value);
+    });
+    register_option(OX2_OPTION_HOLES_FILL, mode);
+}
+
+template <class T>
+void hole_filling_filter::holes_fill_left(T* image, size_t width, size_t height) {
+    if (width < 2) return;
+    for (size_t y = 0; y < height; ++y) {
+        T* row = image + y * width;
+        for (size_t x = 1; x < width; ++x) row[x] = unless_value(row[x], row[x - 1]);
+    }
+}
+
+namespace {
+// Rows 1 to height - 2 top to bottom, columns 1 to width - 1 left to right: each empty pixel takes
+// pick(up, row, down, x) of the neighbours as they stand (the row above and the left one may have
+// been filled already).
+template <class T, class Pick>
+void fill_from_around(T* image, size_t width, size_t height, Pick pick) {
+    if (height < 3 || width < 2) return;
+    for (size_t y = 1; y + 1 < height; ++y) {
+        T* row = image + y * width;
+        for (size_t x = 1; x < width; ++x) row[x] = unless_value(row[x], pick(row - width, row, row + width, x));
+    }
+}
+}  // namespace
+
+template <class T>
+void hole_filling_filter::holes_fill_farest(T* image, size_t width, size_t height) {
+    fill_from_around(image, width, height, [](const T* up, const T* row, const T* down, size_t x) {
+        T m = larger(up[x - 1], up[x]);
+        m = larger(row[x - 1], m);
+        m = larger(down[x - 1], m);
+        return larger(down[x], m);
+    });
+}
+
+template <class T>
+void hole_filling_filter::holes_fill_nearest(T* image, size_t width, size_t height) {
+    fill_from_around(image, width, height, [](const T* up, const T* row, const T* down, size_t x) {
+        T value = up[x];
+        for (T neighbour : {up[x - 1], row[x - 1], down[x - 1], down[x]})
+            if (!empty(neighbour) && neighbour < value) value = neighbour;
+        return value;
+    });
+}
+
+template <class T>
+void hole_filling_filter::apply_hole_filling(T* image) {
+    switch (mode_) {
+        case 0: holes_fill_left(image, width_, height_); break;
+        case 1: holes_fill_farest(image, width_, height_); break;
+        case 2: holes_fill_nearest(image, width_, height_); break;
+        default: break;
+    }
+}
+
+void hole_filling_filter::filter(uint8_t* pixels) {
+    if (frame_kind_ == OX2_EXTENSION_DISPARITY_FRAME)
+        apply_hole_filling(reinterpret_cast<float*>(pixels));
+    else
+        apply_hole_filling(reinterpret_cast<uint16_t*>(pixels));
+}
+
+template void hole_filling_filter::holes_fill_left(uint16_t*, size_t, size_t);
+template void hole_filling_filter::holes_fill_left(float*, size_t, size_t);
+template void hole_filling_filter::holes_fill_farest(uint16_t*, size_t, size_t);
+template void hole_filling_filter::holes_fill_farest(float*, size_t, size_t);
+template void hole_filling_filter::holes_fill_nearest(uint16_t*, size_t, size_t);
+template void hole_filling_filter::holes_fill_nearest(float*, size_t, size_t);
+
+}  // namespace liborvix

@@ -1,0 +1,252 @@
+#include "proc/temporal-filter.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "exceptions.h"
+#include "proc/lanes.h"
+#include "proc/ptr-option.h"
+#include "simd.h"
+
+namespace liborvix {
+
+namespace {
+
+constexpr uint8_t persistence_min = 0, persistence_max = 8, persistence_step = 1, persistence_default = 3;
+constexpr float temp_alpha_min = 0, temp_alpha_max = 1, temp_alpha_step = 0.01f, temp_alpha_default = 0.4f;
+constexpr uint8_t temp_delta_min = 1, temp_delta_max = 100, temp_delta_step = 1, temp_delta_default = 20;
+
+// How many of the history bits `from` down to `to` (bit 7 is the most recent frame) are set.
+int valid_among(unsigned history, int from, int to) {
+    int count = 0;
+    for (int bit = from; bit >= to; --bit) count += (history >> bit) & 1u;
+    return count;
+}
+
+bool rule_holds(uint8_t mode, unsigned history) {
+    switch (mode) {
+        case 1: return history == 0xFF;
+        case 2: return valid_among(history, 7, 5) >= 2;
+        case 3: return valid_among(history, 7, 4) >= 2;
+        case 4: return valid_among(history, 7, 0) >= 2;
+        case 5: return valid_among(history, 7, 6) >= 1;
+        case 6: return valid_among(history, 7, 3) >= 1;
+        case 7: return history != 0;
+        case 8: return true;
+        default: return false;
+    }
+}
+
+// No value: 0 for depth, +0.0 (all bits zero) for disparity; -0.0 is a value as in the other
+// filters.
+bool no_value(uint16_t value) { return value == 0; }
+bool no_value(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == 0;
+}
+
+unsigned rotate_right(unsigned value, unsigned places) {
+    places %= 8;
+    return ((value >> places) | (value << (8 - places))) & 0xFFu;
+}
+
+}  // namespace
+
+temporal_filter::temporal_filter() {
+    auto persistence = std::make_shared<ptr_option<uint8_t>>(persistence_min, persistence_max, persistence_step,
+                                                             persistence_default, &persistence_, "Persistency mode");
+    const char* names[] = {"Disabled",          "Valid in 8/8",      "Valid in 2/last 3",
+                           "Valid in 2/last 4", "Valid in 2/8",      "Valid in 1/last 2",
+                           "Valid in 1/last 5", "Valid in 1/8",      "Always on"};
+    for (int i = 0; i < 9; ++i) persistence->set_description(static_cast<float>(i), names[i]);
+    persistence->on_set([this, option = persistence.get()](float value) {
+        if (!option->is_valid(value))
+            throw invalid_value_exception(to_string() << "Unsupported temporal persistence param "
+                                                      << static_cast<int>(value) << " is out of range.");
+        on_set_persistence_control(static_cast<uint8_t>(value));
+    });
+    register_option(OX2_OPTION_HOLES_FILL, persistence);
+
+    auto alpha = std::make_shared<ptr_option<float>>(temp_alpha_min, temp_alpha_max, temp_alpha_step,
+                                                     temp_alpha_default, &alpha_,
+                                                     "Alpha factor of Exp. moving average, 1=no filter, 0=infinite filter");
+    alpha->on_set([this](float value) { on_set_alpha(value); });
+    register_option(OX2_OPTION_FILTER_SMOOTH_ALPHA, alpha);
+
+    auto delta = std::make_shared<ptr_option<uint8_t>>(temp_delta_min, temp_delta_max, temp_delta_step,
+                                                       temp_delta_default, &delta_,
+                                                       "Edge-preserving (gradient) threshold");
+    delta->on_set([this, option = delta.get()](float value) {
+        if (!option->is_valid(value))
+            throw invalid_value_exception(to_string() << "Unsupported temporal delta: " << value << " is out of range.");
+        on_set_delta(value);
+    });
+    register_option(OX2_OPTION_FILTER_SMOOTH_DELTA, delta);
+
+    on_set_persistence_control(persistence_default);
+    on_set_delta(temp_delta_default);
+    on_set_alpha(temp_alpha_default);
+}
+
+void temporal_filter::reset_memory() {
+    std::fill(last_frame_.begin(), last_frame_.end(), uint8_t{0});
+    std::fill(history_.begin(), history_.end(), uint8_t{0});
+}
+
+void temporal_filter::on_set_persistence_control(uint8_t mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = mode;
+    recalc_persistence_map();
+    reset_memory();
+}
+
+void temporal_filter::on_set_delta(float value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delta_in_use_ = static_cast<uint8_t>(value);
+    frame_index_ = 0;
+    reset_memory();
+}
+
+void temporal_filter::on_set_alpha(float value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    alpha_in_use_ = value;
+    one_minus_alpha_ = 1 - value;
+    frame_index_ = 0;
+    reset_memory();
+}
+
+void temporal_filter::recalc_persistence_map() {
+    std::array<bool, 256> base{};
+    for (unsigned h = 0; h < 256; ++h) base[h] = rule_holds(mode_, h);
+    for (unsigned k = 0; k < 256; ++k) {
+        uint8_t entry = 0;
+        for (unsigned r = 0; r < 8; ++r)
+            if (base[rotate_right(k, r)]) entry = static_cast<uint8_t>(entry | (1u << r));
+        persistence_map_[k] = entry;
+    }
+}
+
+void temporal_filter::on_configured() {
+    last_frame_.assign(frame_size_ * bytes_per_pixel_, 0);
+    history_.assign(frame_size_ * bytes_per_pixel_, 0);
+}
+
+#if OX2_HAS_LANES
+namespace {
+
+__m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Eight 16-bit pixels from four-lane float blends, truncated as the scalar conversion does.
+__m128i blend8(__m128i previous, __m128i current, float keep, float alpha) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi32(32768);
+    auto half = [&](__m128i p, __m128i c) {
+        const lanes v = lanes(_mm_cvtepi32_ps(p)) * keep + lanes(_mm_cvtepi32_ps(c)) * alpha;
+        return _mm_sub_epi32(_mm_cvttps_epi32(v.v), bias);
+    };
+    const __m128i low = half(_mm_unpacklo_epi16(previous, zero), _mm_unpacklo_epi16(current, zero));
+    const __m128i high = half(_mm_unpackhi_epi16(previous, zero), _mm_unpackhi_epi16(current, zero));
+    return _mm_xor_si128(_mm_packs_epi32(low, high), _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+
+}  // namespace
+
+// The pass of smooth<uint16_t> on eight pixels at a time; returns how many pixels it did.
+size_t temporal_filter::smooth_lanes(uint16_t* pixels, uint16_t* last, const uint8_t* fill_allowed) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(1u << frame_index_));
+    const __m128i below_delta = _mm_set1_epi16(static_cast<short>(delta_in_use_ - 1));
+    size_t i = 0;
+    for (; i + 8 <= frame_size_; i += 8) {
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
+        const __m128i history = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(history_.data() + i));
+        const __m128i hole = _mm_cmpeq_epi16(current, zero);
+        const __m128i no_last = _mm_cmpeq_epi16(previous, zero);
+        const __m128i difference = _mm_or_si128(_mm_subs_epu16(current, previous), _mm_subs_epu16(previous, current));
+        const __m128i near = _mm_cmpeq_epi16(_mm_subs_epu16(difference, below_delta), zero);
+        const __m128i close = _mm_andnot_si128(hole, _mm_andnot_si128(no_last, near));
+        alignas(16) uint8_t allowed[16] = {};
+        for (size_t k = 0; k < 8; ++k) allowed[k] = fill_allowed[history_[i + k]];
+        const __m128i allowed8 = _mm_load_si128(reinterpret_cast<const __m128i*>(allowed));
+        const __m128i fill = _mm_and_si128(_mm_andnot_si128(no_last, hole), _mm_unpacklo_epi8(allowed8, allowed8));
+        const __m128i blended = blend8(previous, current, one_minus_alpha_, alpha_in_use_);
+
+        const __m128i out = select(close, blended, select(fill, previous, current));
+        const __m128i kept = select(hole, previous, select(close, blended, current));
+        const __m128i hole8 = _mm_packs_epi16(hole, hole);
+        const __m128i close8 = _mm_packs_epi16(close, close);
+        const __m128i next_history =
+                select(hole8, _mm_andnot_si128(mask, history), select(close8, _mm_or_si128(history, mask), mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(last + i), kept);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(history_.data() + i), next_history);
+    }
+    return i;
+}
+#endif
+
+template <class T>
+void temporal_filter::smooth(T* pixels) {
+    T* last = reinterpret_cast<T*>(last_frame_.data());
+    const uint8_t mask = static_cast<uint8_t>(1u << frame_index_);
+    const float alpha = alpha_in_use_;
+    const float keep = one_minus_alpha_;
+    size_t i = 0;
+#if OX2_HAS_LANES
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (selected_simd_path() != simd_path::scalar) {
+            // Whether the rule lets a hole take its last value, per history byte, for this frame.
+            alignas(16) uint8_t fill_allowed[256];
+            for (size_t h = 0; h < 256; ++h)
+                fill_allowed[h] = ((persistence_map_[h] >> frame_index_) & 1u) ? 0xFF : 0;
+            i = smooth_lanes(pixels, last, fill_allowed);
+        }
+    }
+#endif
+    for (; i < frame_size_; ++i) {
+        const T current = pixels[i];
+        const T previous = last[i];
+        uint8_t& history = history_[i];
+        if (no_value(current)) {
+            if (!no_value(previous) && (persistence_map_[history] >> frame_index_) & 1u) pixels[i] = previous;
+            history = static_cast<uint8_t>(history & ~mask);
+            continue;
+        }
+        if (no_value(previous)) {
+            last[i] = current;
+            history = mask;
+            continue;
+        }
+        bool close;
+        if constexpr (std::is_floating_point_v<T>)
+            close = std::fabs(current - previous) < static_cast<float>(delta_in_use_);
+        else
+            close = std::abs(static_cast<int>(current) - static_cast<int>(previous)) < delta_in_use_;
+        if (close) {
+            history = static_cast<uint8_t>(history | mask);
+            const T blended = static_cast<T>(static_cast<float>(previous) * keep + static_cast<float>(current) * alpha);
+            pixels[i] = last[i] = blended;
+        } else {
+            last[i] = current;
+            history = mask;
+        }
+    }
+    frame_index_ = static_cast<uint8_t>((frame_index_ + 1) % 8);
+}
+
+void temporal_filter::filter(uint8_t* pixels) {
+    if (frame_kind_ == OX2_EXTENSION_DISPARITY_FRAME)
+        smooth(reinterpret_cast<float*>(pixels));
+    else
+        smooth(reinterpret_cast<uint16_t*>(pixels));
+}
+
+}  // namespace liborvix
