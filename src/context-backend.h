@@ -13,8 +13,9 @@ enum class backend_type : int {
     playback = 2,  // replay of such a database file, no camera
 };
 
-// Type 0 is the live USB backend. Backend-call recording and replay are not available in this
-// build and fail with not_implemented_exception; any other type fails with
+// Type 0 is the live USB backend; type 1 the live backend with every call recorded into a new
+// section `section` of the database `filename` (written when the backend is destroyed); type 2
+// the replay of such a section, loaded at once. Any other type fails with
 // invalid_value_exception "Undefined backend type <n>".
 std::shared_ptr<platform::backend> create_context_backend(backend_type type, const char* filename,
                                                           const char* section, ox2_recording_mode mode);

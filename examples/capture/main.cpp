@@ -8,6 +8,10 @@
 //
 //     ox2-capture [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic]
 //                 [--record FILE] [--pointcloud FILE.ply]
+//                 [--record-calls FILE SECTION [size|compressed|raw] | --replay-calls FILE SECTION]
+//
+// A replay of recorded calls needs the same arguments as the recording (--frames rather than
+// --seconds, so that it makes the same calls however fast the frames come).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../call-recording-options.h"
 #include "image-file.h"
 #include "liborvix2/ox2.hpp"
 #include "synthetic-camera.h"
@@ -34,11 +39,12 @@ struct settings {
     std::string pointcloud;  // PLY file to write, empty for none
     std::string record;  // a file to record to
     std::string file;    // a recorded file to play
+    call_recording_options calls;
 };
 
 const char* const usage =
         "usage: %s [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic] [--record FILE]\n"
-        "       [--pointcloud FILE.ply]\n";
+        "       [--pointcloud FILE.ply] %s\n";
 
 bool parse(int argc, char** argv, settings& s) {
     for (int i = 1; i < argc; ++i) {
@@ -52,7 +58,7 @@ bool parse(int argc, char** argv, settings& s) {
         else if (arg == "--pointcloud" && has_value) s.pointcloud = argv[++i];
         else if (arg == "--record" && has_value) s.record = argv[++i];
         else if (arg == "--file" && has_value) s.file = argv[++i];
-        else return false;
+        else if (!s.calls.parse(argc, argv, i)) return false;
     }
     return true;
 }
@@ -257,11 +263,11 @@ bool done(const settings& s, const statistics& stats, double elapsed, const ox2:
 int main(int argc, char** argv) try {
     settings config;
     if (!parse(argc, argv, config)) {
-        std::fprintf(stderr, usage, argv[0]);
+        std::fprintf(stderr, usage, argv[0], call_recording_options::usage);
         return 2;
     }
 
-    ox2::context ctx;
+    ox2::context ctx = config.calls.make_context();
     std::unique_ptr<synthetic_camera> synthetic;
     ox2::device dev;
     std::unique_ptr<ox2::playback> played;

@@ -4,11 +4,14 @@
 //     ox2-enumerate                 all devices
 //     ox2-enumerate --short         one line per device
 //     ox2-enumerate --file FILE     the recorded file's device listed with the others
+//     ox2-enumerate ... --record-calls FILE SECTION [size|compressed|raw]
+//     ox2-enumerate ... --replay-calls FILE SECTION
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "../call-recording-options.h"
 #include "liborvix2/ox2.hpp"
 
 namespace {
@@ -72,17 +75,18 @@ void print_profiles(const ox2::sensor& s) {
 int main(int argc, char** argv) try {
     bool brief = false;
     std::string file;
+    call_recording_options calls;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0) {
             brief = true;
         } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
             file = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: %s [--short] [--file FILE]\n", argv[0]);
+        } else if (!calls.parse(argc, argv, i)) {
+            std::fprintf(stderr, "usage: %s [--short] [--file FILE] %s\n", argv[0], call_recording_options::usage);
             return 2;
         }
     }
-    ox2::context ctx;
+    ox2::context ctx = calls.make_context();
     std::unique_ptr<ox2::playback> played;  // listed while it lives
     if (!file.empty()) played = std::make_unique<ox2::playback>(ctx, file);
     const auto devices = ctx.query_devices();

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> body(data + 1, data + size);
     uint8_t* p = body.data();
     const uint32_t n = static_cast<uint32_t>(body.size());
-    ox2_fuzz::for_layout(static_cast<message_layout>(data[0] % ox2_fuzz::layout_count),
-                         [&](auto type) { decode<typename decltype(type)::type>(p, n); });
+    const auto layout = static_cast<message_layout>(data[0] % ox2_fuzz::layout_count);
+    ox2_fuzz::for_layout(layout, [&](auto type) { decode<typename decltype(type)::type>(p, n); });
+    if (layout == message_layout::image) decode<image_of_frame>(p, n);  // the reader's image, pixels in place
     return 0;
 }

@@ -99,17 +99,6 @@ TEST(ContextEnumeration, UndefinedBackendTypeIsRefusedWithItsNumber) {
     }
 }
 
-TEST(ContextEnumeration, RecordingAndReplayingBackendsReportThatTheyAreNotAvailable) {
-    for (auto type : {liborvix::backend_type::record, liborvix::backend_type::playback}) {
-        try {
-            liborvix::context ctx(type, "calls.db", "s1", OX2_RECORDING_MODE_RAW);
-            ADD_FAILURE() << "a context was built for type " << static_cast<int>(type);
-        } catch (const liborvix::liborvix_exception& e) {
-            EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
-        }
-    }
-}
-
 TEST(ContextEnumeration, InternalCallbackIdsCountAcrossContextsAndAreNotReused) {
     context_rig first, second;
     int releases = 0;

@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "liborvix2/ox2.h"
+#include "support/usbsim_webcam.h"
 #include "usbsim/usbsim.h"
 
 namespace {
 
-constexpr uint8_t video_control_interface = 0;
-constexpr uint8_t processing_unit = 2;
-constexpr uint8_t brightness_selector = 0x02;
-
-usbsim::bytes little_endian(int16_t value) {
-    return {static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>((value >> 8) & 0xff)};
-}
+using namespace ox2_test::webcam;
 
 struct frame_numbers {
     std::mutex mutex;
@@ -55,18 +50,7 @@ struct no_error {
 
 TEST(ApiEndToEnd, GenericCameraStreamsThroughTheExportedFunctions) {
     usbsim::testbed bench;
-    auto desc = usbsim::basic_camera();
-    desc.vendor_id = 0x1209;  // not the maker's: it becomes a generic camera
-    desc.product_id = 0x0A3;
-    desc.ports = {5};
-    auto cam = bench.add(desc);
-    auto brightness = usbsim::control_value::of_length(2);
-    brightness.min = little_endian(-64);
-    brightness.max = little_endian(64);
-    brightness.res = little_endian(1);
-    brightness.def = little_endian(0);
-    brightness.cur = little_endian(10);
-    cam->set_control(video_control_interface, processing_unit, brightness_selector, brightness);
+    auto cam = ox2_test::add_webcam(bench);
 
     no_error ok;
     ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &ok.error);

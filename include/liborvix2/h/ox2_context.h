@@ -11,6 +11,16 @@ extern "C" {
 
 /* Pass OX2_API_VERSION: a library of another major or minor version refuses the caller. */
 OX2_API ox2_context* ox2_create_context(int api_version, ox2_error** error);
+/* A context over the connected cameras that records every call the library makes into the
+ * platform layer; the calls are written as section `section` of the SQLite file `filename` when
+ * the context is deleted (a file holding that section already is refused at creation). `mode`
+ * says how frame pixels are stored: size only, compressed or raw. */
+OX2_API ox2_context* ox2_create_recording_context(int api_version, const char* filename, const char* section,
+                                                  ox2_recording_mode mode, ox2_error** error);
+/* A context without cameras that replays section `section` of such a file: it works while the
+ * program makes exactly the calls it made when the section was recorded. */
+OX2_API ox2_context* ox2_create_mock_context(int api_version, const char* filename, const char* section,
+                                             ox2_error** error);
 /* Stops devices-changed callbacks; lists and devices made from the context keep working. */
 OX2_API void ox2_delete_context(ox2_context* context);
 

@@ -150,8 +150,31 @@ public:
 
     ox2_context* get() const { return context_.get(); }
 
+protected:
+    explicit context(ox2_context* handle) : context_(handle, ox2_delete_context) {}
+
 private:
     std::shared_ptr<ox2_context> context_;
+};
+
+// A context over the connected cameras that records every call the library makes into the
+// platform layer; the section is written to the file when the last copy goes.
+class recording_context : public context {
+public:
+    recording_context(const std::string& file, const std::string& section,
+                      ox2_recording_mode mode = OX2_RECORDING_MODE_COMPRESSED)
+        : context(detail::call([&](ox2_error** e) {
+              return ox2_create_recording_context(OX2_API_VERSION, file.c_str(), section.c_str(), mode, e);
+          })) {}
+};
+
+// A context without cameras that replays a section recorded by a recording context.
+class mock_context : public context {
+public:
+    mock_context(const std::string& file, const std::string& section)
+        : context(detail::call([&](ox2_error** e) {
+              return ox2_create_mock_context(OX2_API_VERSION, file.c_str(), section.c_str(), e);
+          })) {}
 };
 
 // A sensor of a software device: declare its streams, then push frames.

@@ -1,0 +1,50 @@
+# Records an example's backend calls with the simulated webcam connected, replays them with no
+# camera, and compares: the same output for ox2-enumerate (the physical port, a device path, is
+# not stored), frames written by both runs of ox2-capture.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/recorded ${WORK}/replayed)
+if(EXAMPLE STREQUAL "capture")
+  set(recording_arguments --frames 30 --output ${WORK}/recorded)
+  set(replay_arguments --frames 30 --output ${WORK}/replayed)
+  set(record_mode compressed)
+else()
+  set(recording_arguments)
+  set(replay_arguments)
+  set(record_mode raw)
+endif()
+
+execute_process(COMMAND ${WRAPPER} ${RUNNER} ${PROGRAM} ${recording_arguments}
+    --record-calls ${WORK}/calls.db ${EXAMPLE} ${record_mode}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE recorded ERROR_VARIABLE errors)
+message(STATUS "recorded:\n${recorded}${errors}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "recording run exited with ${rc}")
+endif()
+
+execute_process(COMMAND ${PROGRAM} ${replay_arguments} --replay-calls ${WORK}/calls.db ${EXAMPLE}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE replayed ERROR_VARIABLE errors)
+message(STATUS "replayed:\n${replayed}${errors}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "replaying run exited with ${rc}")
+endif()
+
+if(EXAMPLE STREQUAL "enumerate")
+  if(NOT recorded MATCHES "1 device\\(s\\) connected")
+    message(FATAL_ERROR "the simulated webcam was not listed")
+  endif()
+  string(REGEX REPLACE "Physical Port[^\n]*\n" "" recorded "${recorded}")
+  string(REGEX REPLACE "Physical Port[^\n]*\n" "" replayed "${replayed}")
+  if(NOT recorded STREQUAL replayed)
+    message(FATAL_ERROR "the replay printed something else")
+  endif()
+else()
+  foreach(run recorded replayed)
+    file(GLOB written ${WORK}/${run}/*.ppm ${WORK}/${run}/*.pgm)
+    if(NOT written)
+      message(FATAL_ERROR "the ${run} run wrote no frame")
+    endif()
+  endforeach()
+  if(recorded MATCHES "synthetic scene" OR replayed MATCHES "synthetic scene")
+    message(FATAL_ERROR "a run streamed the synthetic scene instead of the webcam")
+  endif()
+endif()
