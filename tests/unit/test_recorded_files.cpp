@@ -159,9 +159,8 @@ void record_software_device(const std::string& file, stream_log& recorded) {
 
 }  // namespace
 
-// Disabled until the recording writer stores the pixels of frames that lend them (a software
-// device's): it writes only the bytes a frame owns, so such frames come back empty.
-TEST(RecordedFiles, DISABLED_ASoftwareDevicePlaysBackAsRecorded) {
+// A software device's frames lend their pixels: they play back with every byte.
+TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_test::scratch_file file("ox2-software-recording");
     stream_log recorded;
     record_software_device(file.path(), recorded);
