@@ -30,11 +30,11 @@ std::string scratch_path(const char* name) { return "/tmp/ox2-bench-" + std::str
 
 class live_device;
 
-// A live sensor that streams what the bench pushes: frames that own their pixels.
+// A live sensor that streams what the bench pushes: frames that lend their pixels.
 class live_sensor : public lo::sensor_interface, public lo::options_container, public lo::info_container {
 public:
     live_sensor(live_device& device, ox2_stream type, ox2_format format, int width, int height, int bpp)
-        : device_(device), width_(width), height_(height), bpp_(bpp) {
+        : device_(device), width_(width), height_(height), bpp_(bpp), pixels_(frame_bytes(), 0x5a) {
         source_.init(std::make_shared<lo::md_parser_map>());
         profile_ = std::make_shared<lo::video_stream_profile>();
         profile_->set_stream_type(type);
@@ -71,12 +71,17 @@ public:
     bool is_streaming() const override { return streaming_; }
     lo::device_interface& get_device() override;
 
+    // Lends the sensor's one pixel buffer, as a software device lends the application's: the
+    // rates compare writing, not fresh buffers (a burst outruns the writer and would fault in new
+    // pages for every queued frame, where the writer alone reuses one warm buffer).
     lo::frame_holder make_frame(unsigned long long number) {
         lo::frame_additional_data data;
         data.frame_number = number;
         const int stride = width_ * bpp_ / 8;
-        lo::frame_holder f(source_.alloc_frame(OX2_EXTENSION_VIDEO_FRAME, static_cast<size_t>(stride) * height_, data, true));
-        static_cast<lo::video_frame&>(*f.frame).assign(width_, height_, stride, bpp_);
+        lo::frame_holder f(source_.alloc_frame(OX2_EXTENSION_VIDEO_FRAME, 0, data, false));
+        auto& video = static_cast<lo::video_frame&>(*f.frame);
+        video.assign(width_, height_, stride, bpp_);
+        video.attach_continuation(lo::frame_continuation([] {}, pixels_.data()));
         f->set_stream(profile_);
         f->set_sensor(self);
         return f;
@@ -95,6 +100,7 @@ public:
 private:
     live_device& device_;
     int width_, height_, bpp_;
+    std::vector<uint8_t> pixels_;
     lo::frame_source source_{0};
     std::shared_ptr<lo::video_stream_profile> profile_;
     std::shared_ptr<ox2_frame_callback> callback_;

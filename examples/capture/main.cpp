@@ -252,8 +252,26 @@ bool write_pointcloud(const ox2::frameset& set, const std::string& file) {
     return true;
 }
 
-bool done(const settings& s, const statistics& stats, double elapsed, const ox2::playback* played) {
-    if (played && played->current_status() == OX2_PLAYBACK_STATUS_STOPPED) return true;
+// A playback starts on its own thread once its sensors start, and reads stopped until then: only
+// a stop after it played (or delivered a frame) is the end of the file.
+class end_of_file {
+public:
+    explicit end_of_file(const ox2::playback* played) : played_(played) {}
+
+    bool reached(const statistics& stats) {
+        if (!played_) return false;
+        const bool stopped = played_->current_status() == OX2_PLAYBACK_STATUS_STOPPED;
+        if (!stopped || stats.fewest_frames() > 0) has_played_ = true;
+        return has_played_ && stopped;
+    }
+
+private:
+    const ox2::playback* played_;
+    bool has_played_ = false;
+};
+
+bool done(const settings& s, const statistics& stats, double elapsed, end_of_file& file_end) {
+    if (file_end.reached(stats)) return true;
     if (s.frames > 0) return stats.fewest_frames() >= s.frames || elapsed > 60;
     return elapsed >= s.seconds;
 }
@@ -304,7 +322,8 @@ int main(int argc, char** argv) try {
     const auto start = clock::now();
     auto next_line = start + std::chrono::seconds(1);
     double elapsed = 0;
-    while (!done(config, stats, elapsed, played.get())) {
+    end_of_file file_end(played.get());
+    while (!done(config, stats, elapsed, file_end)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = clock::now();
         elapsed = std::chrono::duration<double>(now - start).count();

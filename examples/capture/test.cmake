@@ -34,3 +34,20 @@ execute_process(COMMAND ${PROGRAM} --synthetic --frames 10 --output ${WORK} --re
 if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/scene.bag)
   message(FATAL_ERROR "ox2-capture --record exited with ${rc}")
 endif()
+
+# Plays that recording back: every recorded frame arrives, so the last frames written are the
+# recording run's, byte for byte.
+file(MAKE_DIRECTORY ${WORK}/played)
+execute_process(COMMAND ${PROGRAM} --file ${WORK}/scene.bag --output ${WORK}/played
+                RESULT_VARIABLE rc OUTPUT_VARIABLE played)
+message(STATUS "played:\n${played}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ox2-capture --file exited with ${rc}")
+endif()
+foreach(file Depth-0.pgm Color-0.ppm)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${file} ${WORK}/played/${file}
+                  RESULT_VARIABLE different)
+  if(different)
+    message(FATAL_ERROR "the played ${file} differs from the recorded run's")
+  endif()
+endforeach()

@@ -80,6 +80,16 @@ public:
         return f;
     }
 
+    // The frame with its bytes lent, as a software device or the generic camera hands them over:
+    // shown through the continuation, its own buffer empty.
+    static liborvix::frame_holder lent(liborvix::frame_holder f) {
+        auto& plain = static_cast<liborvix::frame&>(*f.frame);
+        auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(plain.data));
+        plain.data.clear();
+        plain.attach_continuation(liborvix::frame_continuation([bytes] {}, bytes->data()));
+        return f;
+    }
+
     std::shared_ptr<extrinsics_device> device;
     std::shared_ptr<device_sensor> sensor;
     liborvix::frame_source source{32};

@@ -347,3 +347,25 @@ TEST(PlaybackDeviceConcurrency, ControlsNeverLoseOrRepeatARecord) {
     EXPECT_EQ(seen[OX2_STREAM_DEPTH], expected);
     EXPECT_EQ(seen[OX2_STREAM_COLOR], expected);
 }
+
+// Recorded option changes arrive on the read worker while the application reads the option.
+TEST(PlaybackDeviceConcurrency, OptionsChangeInPlaceWhileTheApplicationReadsThem) {
+    std::vector<scripted_record> records;
+    for (int n = 1; n <= 300; ++n)
+        records.push_back({scripted_record::option, static_cast<uint64_t>(n) * 1000, {0, 0, OX2_STREAM_ANY, 0}, 0,
+                           OX2_OPTION_BRIGHTNESS, static_cast<float>(n)});
+    playback_rig rig(records);
+    rig.device->set_frame_rate(0);
+    auto& option = rig.sensor().get_option(OX2_OPTION_BRIGHTNESS);  // stays valid while values change
+    rig.play();
+    float last = 0;
+    bool ordered = true;
+    while (rig.statuses().size() < 2) {
+        const float now = option.query();
+        ordered = ordered && now >= last;
+        last = now;
+        EXPECT_TRUE(rig.sensor().supports_option(OX2_OPTION_BRIGHTNESS));
+    }
+    EXPECT_TRUE(ordered);
+    EXPECT_FLOAT_EQ(rig.sensor().get_option(OX2_OPTION_BRIGHTNESS).query(), 300);
+}

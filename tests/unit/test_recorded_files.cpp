@@ -17,6 +17,7 @@
 #include "info-container.h"
 #include "unit/recording-fakes.h"
 #include "unit/scratch-file.h"
+#include "unit/written-bags.h"
 
 namespace {
 
@@ -159,9 +160,16 @@ void record_software_device(const std::string& file, stream_log& recorded) {
 
 }  // namespace
 
-// Disabled until the recording writer stores the pixels of frames that lend them (a software
-// device's): it writes only the bytes a frame owns, so such frames come back empty.
-TEST(RecordedFiles, DISABLED_ASoftwareDevicePlaysBackAsRecorded) {
+// The same recording for the checker (tests/bags/expected/software-device.json).
+TEST(RosWriterFiles, SoftwareDevice) {
+    OX2_NEEDS_WRITTEN_BAGS();
+    stream_log recorded;
+    record_software_device(ox2_test::written_bags() + "/software-device.bag", recorded);
+    EXPECT_EQ(recorded.count, 2u * frames_per_stream);
+}
+
+// A software device's frames lend their pixels: they play back with every byte.
+TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_test::scratch_file file("ox2-software-recording");
     stream_log recorded;
     record_software_device(file.path(), recorded);

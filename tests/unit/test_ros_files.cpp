@@ -11,19 +11,14 @@
 #include "media/ros/ros-writer.h"
 #include "option.h"
 #include "unit/recording-fakes.h"
+#include "unit/written-bags.h"
 
 using namespace liborvix;
 using namespace liborvix::device_serializer;
 
 namespace {
 
-std::string written_bags() {
-    const char* dir = std::getenv("OX2_WRITTEN_BAGS");
-    return dir ? dir : "";
-}
-
-#define OX2_NEEDS_WRITTEN_BAGS() \
-    if (written_bags().empty()) GTEST_SKIP() << "OX2_WRITTEN_BAGS names no directory"
+using ox2_test::written_bags;
 
 TEST(RosWriterFiles, Empty) {
     OX2_NEEDS_WRITTEN_BAGS();

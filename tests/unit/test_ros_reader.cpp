@@ -272,4 +272,47 @@ TEST_F(RosReader, SeekingStaysInsideTheRecording) {
     EXPECT_EQ(reader.read_next_data()->type(), 1u);
 }
 
+// Frames that lend their bytes (a software device's, the generic camera's) are written with
+// them: the reader gets every byte back, not an empty frame.
+TEST_F(RosReader, FramesOfLentBytesComeBackWithTheirBytes) {
+    const stream_identifier pose_id{0, 3, OX2_STREAM_POSE, 0};
+    ox2_pose pose{};
+    pose.translation = {1, 2, 3};
+    pose.rotation = {0, 0, 0, 1};
+    pose.tracker_confidence = 3;
+    auto depth = frames.video(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 8, 6, 16);
+    const std::vector<uint8_t> depth_bytes = static_cast<frame&>(*depth.frame).data;
+    {
+        ros_writer writer(file.path());
+        writer.write_device_description({{},
+                                         {sensor_snapshot(0, sensor_snapshots("Stereo", options_with(0.001f)), {}),
+                                          sensor_snapshot(2, sensor_snapshots("Motion"), {}),
+                                          sensor_snapshot(3, sensor_snapshots("Pose"), {})},
+                                         {}});
+        writer.write_frame(depth_id, nanoseconds(100 * ms), ox2_test::frame_maker::lent(std::move(depth)));
+        writer.write_frame(gyro_id, nanoseconds(101 * ms),
+                           ox2_test::frame_maker::lent(frames.motion(OX2_STREAM_GYRO, 0.5f, -1, 2)));
+        writer.write_frame(pose_id, nanoseconds(102 * ms), ox2_test::frame_maker::lent(frames.pose(pose)));
+    }
+    ros_reader reader(file.path(), nullptr);
+    reader.enable_stream({depth_id, gyro_id, pose_id});
+    std::map<ox2_stream, std::vector<uint8_t>> played;
+    for (auto& record : read_all(reader))
+        if (auto f = record->as<serialized_frame>())
+            played[f->stream_id.stream_type] = static_cast<const frame&>(*f->frame.frame).data;
+    ASSERT_EQ(played.size(), 3u);
+    EXPECT_EQ(played[OX2_STREAM_DEPTH], depth_bytes);
+    ASSERT_EQ(played[OX2_STREAM_GYRO].size(), 3 * sizeof(float));
+    float xyz[3];
+    std::memcpy(xyz, played[OX2_STREAM_GYRO].data(), sizeof(xyz));
+    EXPECT_EQ(xyz[0], 0.5f);
+    EXPECT_EQ(xyz[1], -1);
+    EXPECT_EQ(xyz[2], 2);
+    ASSERT_EQ(played[OX2_STREAM_POSE].size(), sizeof(ox2_pose));
+    ox2_pose back;
+    std::memcpy(&back, played[OX2_STREAM_POSE].data(), sizeof(back));
+    EXPECT_EQ(back.translation.z, 3);
+    EXPECT_EQ(back.tracker_confidence, 3u);
+}
+
 }  // namespace

@@ -138,9 +138,8 @@ TEST(RecordPlaybackUsbsim, TheGenericCameraPlaysBackItsInformationAndBrightnessA
     EXPECT_FLOAT_EQ(sensor.get_option(OX2_OPTION_BRIGHTNESS).query(), r.after);
 }
 
-// Disabled until the recording writer stores the pixels of frames that lend them (this camera's
-// frames do): it writes only the bytes a frame owns, so they come back as bad frames.
-TEST(RecordPlaybackUsbsim, DISABLED_TheGenericCameraPlaysBackItsFramesWithTheirMarks) {
+// This camera's frames lend their pixels: they play back whole, with their marks.
+TEST(RecordPlaybackUsbsim, TheGenericCameraPlaysBackItsFramesWithTheirMarks) {
     recording r;
     auto played = std::dynamic_pointer_cast<lo::playback_device>(r.ctx->add_device(r.file.path()));
     ASSERT_TRUE(played);

@@ -14,8 +14,29 @@
 namespace liborvix {
 
 namespace {
+
 constexpr unsigned int delivery_queue_size = 10;
-}
+
+// A read-only option frozen at its recorded value until the recording changes it.
+class recorded_option final : public readonly_option {
+public:
+    recorded_option(std::string description, float value) : description_(std::move(description)), value_(value) {}
+    float query() const override { return value_.load(); }
+    option_range get_range() const override {
+        const float value = query();
+        return {value, value, 0, value};
+    }
+    bool is_enabled() const override { return true; }
+    const char* get_description() const override { return description_.c_str(); }
+    void enable_recording(std::function<void(const option&)>) override {}
+    void store(float value) { value_ = value; }
+
+private:
+    const std::string description_;
+    std::atomic<float> value_;
+};
+
+}  // namespace
 
 std::string profile_to_string(const std::shared_ptr<stream_profile_interface>& profile) {
     if (!profile) return {};
@@ -82,9 +103,9 @@ void playback_sensor::register_sensor_options(const device_serializer::sensor_sn
         try {
             if (!options->supports_option(id)) continue;
             const auto& recorded = options->get_option(id);
-            const float value = recorded.query();
-            register_option(id, std::make_shared<const_value_option>(recorded.get_description(), value));
-            LOG_DEBUG("Registered " << get_string(id) << " for sensor " << sensor_id_ << " with value: " << value);
+            set_recorded_option(id, recorded);
+            LOG_DEBUG("Registered " << get_string(id) << " for sensor " << sensor_id_
+                                    << " with value: " << recorded.query());
         } catch (const std::exception& e) {
             LOG_WARNING("Failed to register option " << i << ". Exception: " << e.what());
         }
@@ -96,7 +117,39 @@ void playback_sensor::update(const device_serializer::sensor_snapshot& sensor_de
 }
 
 void playback_sensor::update_option(ox2_option id, std::shared_ptr<option> value) {
-    register_option(id, std::move(value));
+    if (value) set_recorded_option(id, *value);
+}
+
+void playback_sensor::set_recorded_option(ox2_option id, const option& recorded) {
+    const float value = recorded.query();
+    std::lock_guard<std::mutex> lock(options_mutex_);
+    if (options_container::supports_option(id)) {
+        if (auto* existing = dynamic_cast<recorded_option*>(&registered_option(id))) {
+            existing->store(value);
+            return;
+        }
+    }
+    register_option(id, std::make_shared<recorded_option>(recorded.get_description(), value));
+}
+
+bool playback_sensor::supports_option(ox2_option id) const {
+    std::lock_guard<std::mutex> lock(options_mutex_);
+    return options_container::supports_option(id);
+}
+
+option& playback_sensor::get_option(ox2_option id) {
+    std::lock_guard<std::mutex> lock(options_mutex_);
+    return registered_option(id);
+}
+
+const option& playback_sensor::get_option(ox2_option id) const {
+    std::lock_guard<std::mutex> lock(options_mutex_);
+    return registered_option(id);
+}
+
+// The container's own look-up, not this class's locking one.
+option& playback_sensor::registered_option(ox2_option id) const {
+    return const_cast<option&>(this->options_container::get_option(id));
 }
 
 stream_profiles playback_sensor::get_active_streams() const {

@@ -55,6 +55,12 @@ public:
     device_interface& get_device() override { return parent_device_; }
     bool extend_to(ox2_extension extension_type, void** out) override;
 
+    // The read worker changes recorded values while the application reads them: each option
+    // object lives as long as the sensor, its value changing in place.
+    bool supports_option(ox2_option id) const override;
+    option& get_option(ox2_option id) override;
+    const option& get_option(ox2_option id) const override;
+
     // Delivers one recorded frame on its stream's worker; with `real_time`, waits until delivered.
     void handle_frame(frame_holder frame, bool real_time);
     void update_option(ox2_option id, std::shared_ptr<option> value);
@@ -72,9 +78,12 @@ public:
 private:
     void register_sensor_infos(const device_serializer::sensor_snapshot& description);
     void register_sensor_options(const device_serializer::sensor_snapshot& description);
+    void set_recorded_option(ox2_option id, const option& recorded);
+    option& registered_option(ox2_option id) const;
     std::vector<std::shared_ptr<dispatcher>> workers() const;
 
     std::shared_ptr<ox2_frame_callback> callback_;
+    mutable std::mutex options_mutex_;
     notifications_processor notifications_;
     // Guards the workers and the active profiles against an open or close racing a delivery.
     mutable std::mutex mutex_;

@@ -281,6 +281,14 @@ void ros_writer::write_frame(const stream_identifier& stream_id, const nanosecon
 }
 
 namespace {
+// Bytes of a motion or pose sample to read: all of it from lent bytes, whose producer promised
+// a whole sample; at most what the frame holds from its own buffer.
+size_t sample_bytes(const frame& f, size_t sample_size) {
+    const bool owned = f.get_frame_data() == f.data.data();
+    if (!owned && f.get_frame_data()) return sample_size;
+    return std::min(sample_size, f.data.size());
+}
+
 void fill_header(std_msgs::Header& header, const frame_holder& frame) {
     header.seq = static_cast<uint32_t>(frame->get_frame_number());
     const bag_time stamp = frame_stamp(frame->get_frame_timestamp());
@@ -309,7 +317,8 @@ void ros_writer::write_video_frame(const stream_identifier& stream_id, const nan
     auto profile = f.get_stream();
     image.encoding = convert(profile ? profile->get_format() : OX2_FORMAT_ANY);
     image.is_bigendian = 0;
-    image.size = static_cast<uint32_t>(std::min(static_cast<size_t>(image.step) * image.height, f.data.size()));
+    // The visible bytes, whether the frame owns them or lends them (software devices, the generic camera).
+    image.size = static_cast<uint32_t>(std::min(static_cast<size_t>(image.step) * image.height, f.get_readable_size()));
     image.data = f.get_frame_data();  // serialised from the frame itself: no copy of the pixels
     bag_->write_message(topic, timestamp, image);
     image.data = nullptr;
@@ -322,7 +331,7 @@ void ros_writer::write_motion_frame(const stream_identifier& stream_id, const na
         throw io_exception("Unsupported stream type for a motion frame");
     auto& f = static_cast<motion_frame&>(*frame.frame);
     float xyz[3] = {0, 0, 0};
-    std::memcpy(xyz, f.get_frame_data(), std::min(sizeof(xyz), f.data.size()));
+    std::memcpy(xyz, f.get_frame_data(), sample_bytes(f, sizeof(xyz)));
     auto& imu = bag_->imu;
     fill_header(imu.header, frame);
     geometry_msgs::Vector3 zero;
@@ -351,7 +360,7 @@ void ros_writer::write_pose_frame(const stream_identifier& stream_id, const nano
                                   const frame_holder& frame) {
     auto& f = static_cast<pose_frame&>(*frame.frame);
     ox2_pose pose{};
-    std::memcpy(&pose, f.get_frame_data(), std::min(sizeof(pose), f.data.size()));
+    std::memcpy(&pose, f.get_frame_data(), sample_bytes(f, sizeof(pose)));
     const std::string transform_topic = ros_topic::pose_transform_topic(stream_id);  // fails before any write
 
     geometry_msgs::Transform transform;
