@@ -351,9 +351,10 @@ TEST(PlaybackDeviceConcurrency, ControlsNeverLoseOrRepeatARecord) {
 // Recorded option changes arrive on the read worker while the application reads the option.
 TEST(PlaybackDeviceConcurrency, OptionsChangeInPlaceWhileTheApplicationReadsThem) {
     std::vector<scripted_record> records;
+    // Above the recorded sensor's Brightness 10, so the values only ever grow.
     for (int n = 1; n <= 300; ++n)
         records.push_back({scripted_record::option, static_cast<uint64_t>(n) * 1000, {0, 0, OX2_STREAM_ANY, 0}, 0,
-                           OX2_OPTION_BRIGHTNESS, static_cast<float>(n)});
+                           OX2_OPTION_BRIGHTNESS, static_cast<float>(10 + n)});
     playback_rig rig(records);
     rig.device->set_frame_rate(0);
     auto& option = rig.sensor().get_option(OX2_OPTION_BRIGHTNESS);  // stays valid while values change
@@ -367,5 +368,5 @@ TEST(PlaybackDeviceConcurrency, OptionsChangeInPlaceWhileTheApplicationReadsThem
         EXPECT_TRUE(rig.sensor().supports_option(OX2_OPTION_BRIGHTNESS));
     }
     EXPECT_TRUE(ordered);
-    EXPECT_FLOAT_EQ(rig.sensor().get_option(OX2_OPTION_BRIGHTNESS).query(), 300);
+    EXPECT_FLOAT_EQ(rig.sensor().get_option(OX2_OPTION_BRIGHTNESS).query(), 310);
 }
