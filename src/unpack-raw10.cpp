@@ -31,29 +31,16 @@ OX2_TARGET_AVX2 inline __m256i twelve_pixel_halves(const uint8_t* in) {
 }
 
 OX2_TARGET_AVX2 size_t high_bytes_avx2(uint8_t* dst, const uint8_t* src, size_t n) {
-    // 96 pixels (120 source bytes) per step: four units of 24 pixels, each in 32-bit lanes 0-2
-    // and 4-6, joined into three whole stores. The last load reaches one byte past the step,
-    // so a step needs at least one more pixel after it.
-    const size_t steps = n ? (n - 1) / 96 : 0;
-    const __m256i u0_first = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 0, 0),
-                  u1_last = _mm256_setr_epi32(0, 0, 0, 0, 0, 0, 0, 1);
-    const __m256i u1_first = _mm256_setr_epi32(2, 4, 5, 6, 0, 0, 0, 0),
-                  u2_last = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 4);
-    const __m256i u2_first = _mm256_setr_epi32(5, 6, 0, 0, 0, 0, 0, 0),
-                  u3_last = _mm256_setr_epi32(0, 0, 0, 1, 2, 4, 5, 6);
-    for (size_t s = 0; s < steps; ++s) {
-        const uint8_t* in = src + 120 * s;
-        const __m256i u0 = twelve_pixel_halves(in), u1 = twelve_pixel_halves(in + 30);
-        const __m256i u2 = twelve_pixel_halves(in + 60), u3 = twelve_pixel_halves(in + 90);
-        __m256i* out = reinterpret_cast<__m256i*>(dst + 96 * s);
-        _mm256_storeu_si256(out, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(u0, u0_first),
-                                                    _mm256_permutevar8x32_epi32(u1, u1_last), 0xC0));
-        _mm256_storeu_si256(out + 1, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(u1, u1_first),
-                                                        _mm256_permutevar8x32_epi32(u2, u2_last), 0xF0));
-        _mm256_storeu_si256(out + 2, _mm256_blend_epi32(_mm256_permutevar8x32_epi32(u2, u2_first),
-                                                        _mm256_permutevar8x32_epi32(u3, u3_last), 0xFC));
-    }
-    return steps * 96;
+    // 24 pixels (30 source bytes) per step, joined into the low 24 bytes of one 32-byte store
+    // whose 8 stray bytes the next step overwrites: the kernel stops while 8 destination bytes
+    // are left, which also keeps its loads (one byte past the step) inside the source.
+    constexpr size_t store_overrun = 8;
+    const size_t steps = n >= store_overrun ? (n - store_overrun) / 24 : 0;
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    for (size_t s = 0; s < steps; ++s)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 24 * s),
+                            _mm256_permutevar8x32_epi32(twelve_pixel_halves(src + 30 * s), join));
+    return steps * 24;
 }
 
 OX2_TARGET_SSE41 size_t high_bytes_sse41(uint8_t* dst, const uint8_t* src, size_t n) {

@@ -25,17 +25,18 @@ void split_scalar(uint8_t* left, uint8_t* right, const uint8_t* src, size_t begi
 OX2_TARGET_AVX2 inline __m256i four_pixel_fields_avx2(__m256i bytes) {
     const __m256i gather = _mm256_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 1, 2, 4, 5, 7, 8, 10, 11,  //
                                             0, 1, 3, 4, 6, 7, 9, 10, 1, 2, 4, 5, 7, 8, 10, 11);
-    // x is b0 | b1 << 8 in lanes 0-3 (the right field f below 4 stray bits) and b1 | b2 << 8 in
-    // lanes 4-7 (the left field f above 4 stray bits). The products shift each lane by its own
-    // amount: f << 6 is x << 6 or (x << 2) without its 6 low bits; f >> 4 is the low byte of
-    // x >> 4 or x >> 8.
-    const __m256i x = _mm256_shuffle_epi8(bytes, gather);
+    // x is b0 | b1 << 8 in lanes 0-3 and b1 | b2 << 8 in lanes 4-7; without its 4 stray bits it
+    // is the right field f or the left field f << 4. The products then shift each lane by its own
+    // amount: f << 6 is x << 6 or x << 2, f >> 4 is x >> 4 or x >> 8.
+    const __m256i x = _mm256_and_si256(
+        _mm256_shuffle_epi8(bytes, gather),
+        _mm256_setr_epi16(0x0FFF, 0x0FFF, 0x0FFF, 0x0FFF, -16, -16, -16, -16, 0x0FFF, 0x0FFF, 0x0FFF, 0x0FFF, -16,
+                          -16, -16, -16));
     const __m256i up =
         _mm256_mullo_epi16(x, _mm256_setr_epi16(64, 64, 64, 64, 4, 4, 4, 4, 64, 64, 64, 64, 4, 4, 4, 4));
     const __m256i down = _mm256_mulhi_epu16(x, _mm256_setr_epi16(4096, 4096, 4096, 4096, 256, 256, 256, 256,
                                                                  4096, 4096, 4096, 4096, 256, 256, 256, 256));
-    return _mm256_or_si256(_mm256_and_si256(up, _mm256_set1_epi16(static_cast<short>(0xFFC0))),
-                           _mm256_and_si256(down, _mm256_set1_epi16(0x00FF)));
+    return _mm256_or_si256(up, down);
 }
 
 OX2_TARGET_AVX2 size_t split_avx2(uint8_t* left, uint8_t* right, const uint8_t* src, size_t n) {
@@ -55,11 +56,11 @@ OX2_TARGET_AVX2 size_t split_avx2(uint8_t* left, uint8_t* right, const uint8_t* 
 OX2_TARGET_SSE41 inline __m128i four_pixel_fields_sse41(const uint8_t* src) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     const __m128i x =
-        _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 1, 2, 4, 5, 7, 8, 10, 11));
+        _mm_and_si128(_mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, 1, 2, 4, 5, 7, 8, 10, 11)),
+                      _mm_setr_epi16(0x0FFF, 0x0FFF, 0x0FFF, 0x0FFF, -16, -16, -16, -16));
     const __m128i up = _mm_mullo_epi16(x, _mm_setr_epi16(64, 64, 64, 64, 4, 4, 4, 4));
     const __m128i down = _mm_mulhi_epu16(x, _mm_setr_epi16(4096, 4096, 4096, 4096, 256, 256, 256, 256));
-    return _mm_or_si128(_mm_and_si128(up, _mm_set1_epi16(static_cast<short>(0xFFC0))),
-                        _mm_and_si128(down, _mm_set1_epi16(0x00FF)));
+    return _mm_or_si128(up, down);
 }
 
 OX2_TARGET_SSE41 size_t split_sse41(uint8_t* left, uint8_t* right, const uint8_t* src, size_t n) {

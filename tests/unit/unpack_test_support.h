@@ -26,7 +26,9 @@ struct image_size {
 inline const std::vector<image_size>& awkward_sizes() {
     static const std::vector<image_size> sizes{{1, 1},   {15, 1},  {16, 1},   {17, 1},    {31, 1},   {33, 1},
                                                {2, 1},   {47, 1},  {65, 1},   {640, 480}, {1280, 720}, {33, 7},
-                                               {639, 3}, {3, 5},   {424, 240}};
+                                               {639, 3}, {3, 5},   {424, 240},
+                                               // A kernel step's overlapping store reaching the very last byte.
+                                               {32, 1},  {56, 1}};
     return sizes;
 }
 
