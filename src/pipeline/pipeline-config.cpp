@@ -125,10 +125,10 @@ std::string pipeline_config::get_record_file() {
 }
 
 std::shared_ptr<pipeline_profile> pipeline_config::resolve(const std::shared_ptr<pipeline>& pipe,
-                                                          std::chrono::milliseconds timeout, bool record) {
+                                                          std::chrono::milliseconds timeout) {
     std::lock_guard<std::mutex> lock(mutex_);
     resolved_profile_.reset();
-    auto profile = resolve_locked(pipe, timeout, record ? record_file_ : std::string());
+    auto profile = resolve_locked(pipe, timeout, record_file_);
     resolved_profile_ = profile;
     return profile;
 }
@@ -229,17 +229,18 @@ stream_profiles pipeline_config::get_default_configuration(device_interface& dev
 }
 
 bool pipeline_config::can_resolve(const std::shared_ptr<pipeline>& pipe) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resolved_profile_.reset();
     try {
         // Without the record device: asking must not create, open or truncate the record file.
-        resolve(pipe, std::chrono::milliseconds(0), false);
+        // Nothing is cached, so no other thread can start from this record-less profile.
+        resolve_locked(pipe, std::chrono::milliseconds(0), std::string());
     } catch (const std::exception& e) {
         LOG_DEBUG("Config can not be resolved. " << e.what());
         return false;
     } catch (...) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    resolved_profile_.reset();
     return true;
 }
 

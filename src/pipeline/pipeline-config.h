@@ -52,10 +52,10 @@ public:
     void disable_stream(ox2_stream stream, int index = -1);
     void disable_all_streams();
 
-    // Holds the configuration's lock throughout, device waits included. `record` false resolves
-    // without the record device (nothing is written or created), for can_resolve.
-    std::shared_ptr<pipeline_profile> resolve(const std::shared_ptr<pipeline>& pipe, std::chrono::milliseconds timeout,
-                                              bool record = true);
+    // Holds the configuration's lock throughout, device waits included.
+    std::shared_ptr<pipeline_profile> resolve(const std::shared_ptr<pipeline>& pipe, std::chrono::milliseconds timeout);
+    // Resolves at once without the record device (the record file is never created, opened or
+    // truncated) and keeps nothing cached.
     bool can_resolve(const std::shared_ptr<pipeline>& pipe);
 
     std::shared_ptr<pipeline_profile> get_cached_resolved_profile();
