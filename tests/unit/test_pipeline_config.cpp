@@ -229,3 +229,46 @@ TEST(PipelineConfig, ALostCameraNeverTruncatesARecording) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PipelineConfig, ACameraPluggedBackStreamsFromANewDevice) {
+    config_rig rig;
+    auto pipe = std::make_shared<pipeline>(rig.ctx, pipeline::resolve_policy{std::chrono::milliseconds(2000), 3});
+    const auto before = pipe->start(rig.config)->get_device();
+    pipe->wait_for_frames(2000);
+    rig.mounted->unplug();
+    // Back before the wait notices: the lost mount's handles stay valid meanwhile.
+    auto replugged = ox2_cameras::mount(rig.backend, std::make_shared<ox2_cameras::camera_model>(0x0B07));
+    replugged->set_threaded(true);
+    std::string text = "(not yet)";
+    for (int n = 0; n < 50 && text != "(no exception)"; ++n) {
+        text = message_of([&] { pipe->wait_for_frames(1000); });
+        if (text.find("Device disconnected") != std::string::npos) break;
+    }
+    EXPECT_EQ(text, "(no exception)");
+    EXPECT_NE(pipe->get_active_profile()->get_device(), before);
+    EXPECT_NO_THROW(pipe->wait_for_frames(2000));
+}
+
+TEST(PipelineConcurrency, StopRacesEndOfFileRestartsAndFramesInFlight) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-race");
+    record(rig, file.path(), 2);
+    auto played = std::make_shared<pipeline_config>();
+    played->enable_device_from_file(file.path(), true);
+    auto player = rig.make_pipeline();
+    auto live = rig.make_pipeline();
+    for (int n = 0; n < 200; ++n) {
+        player->start(played);
+        if (n % 2) message_of([&] { player->wait_for_frames(50); });
+        player->stop();
+        if (n % 20 == 0) {  // a live camera's frames in flight at its stop
+            live->start(rig.config);
+            live->wait_for_frames(2000);
+            live->stop();
+        }
+    }
+}
+
+}  // namespace
