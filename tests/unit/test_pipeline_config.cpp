@@ -272,3 +272,18 @@ TEST(PipelineConcurrency, StopRacesEndOfFileRestartsAndFramesInFlight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PipelineConfig, AStartFailingAfterASensorOpenedLeavesEveryoneIdle) {
+    config_rig rig;
+    rig.pipe->start(rig.config);
+    rig.pipe->stop();
+    for (const auto& handle : rig.mounted->handles(3)) handle->failures().inject("stream_on");
+    EXPECT_NE(message_of([&] { rig.pipe->start(rig.config); }), "(no exception)");
+    EXPECT_EQ(message_of([&] { rig.pipe->stop(); }), "stop() cannot be called before start()");
+    auto profile = rig.pipe->start(rig.config);  // the depth sensor was stopped and closed again
+    EXPECT_NO_THROW(rig.pipe->wait_for_frames(2000));
+}
+
+}  // namespace
