@@ -8,5 +8,6 @@
 #include "hpp/ox2_device.hpp"
 #include "hpp/ox2_processing.hpp"
 #include "hpp/ox2_record_playback.hpp"
+#include "hpp/ox2_pipeline.hpp"
 
 #endif

@@ -12,6 +12,18 @@ namespace ox2 {
 
 class device;
 
+namespace detail {
+// The profiles of a list handle, which it frees; the profiles belong to their sensor.
+inline std::vector<stream_profile> profiles_of(ox2_stream_profile_list* handle) {
+    std::shared_ptr<ox2_stream_profile_list> list(handle, ox2_delete_stream_profiles_list);
+    const int count = call([&](ox2_error** e) { return ox2_get_stream_profiles_count(list.get(), e); });
+    std::vector<stream_profile> result;
+    for (int i = 0; i < count; ++i)
+        result.emplace_back(call([&](ox2_error** e) { return ox2_get_stream_profile(list.get(), i, e); }));
+    return result;
+}
+}  // namespace detail
+
 class sensor : public options {
 public:
     sensor() = default;
@@ -27,14 +39,7 @@ public:
     }
 
     std::vector<stream_profile> get_stream_profiles() const {
-        std::shared_ptr<ox2_stream_profile_list> list(
-                detail::call([&](ox2_error** e) { return ox2_get_stream_profiles(sensor_.get(), e); }),
-                ox2_delete_stream_profiles_list);
-        const int count = detail::call([&](ox2_error** e) { return ox2_get_stream_profiles_count(list.get(), e); });
-        std::vector<stream_profile> result;
-        for (int i = 0; i < count; ++i)
-            result.emplace_back(detail::call([&](ox2_error** e) { return ox2_get_stream_profile(list.get(), i, e); }));
-        return result;
+        return detail::profiles_of(detail::call([&](ox2_error** e) { return ox2_get_stream_profiles(sensor_.get(), e); }));
     }
 
     void open(const stream_profile& profile) const {

@@ -1,0 +1,84 @@
+// What an application asks of a pipeline (streams, a device by serial number, a file to play or to
+// record to) and what that resolves to on one device.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pipeline/stream-config.h"
+
+namespace liborvix {
+
+class pipeline;
+
+// The device and stream profiles a configuration resolved to.
+class pipeline_profile {
+public:
+    // With a record file the device becomes a record device writing to that file, so its own
+    // sensors are the ones opened; invalid_value_exception for a record file and no device.
+    pipeline_profile(std::shared_ptr<device_interface> device, util::config config, const std::string& record_file);
+
+    // std::runtime_error "Device is unavailable" when there is none.
+    std::shared_ptr<device_interface> get_device() const;
+    // Every chosen profile, sensor by sensor in ascending index.
+    stream_profiles get_active_streams() const;
+    const std::string& get_record_file() const { return record_file_; }
+
+    util::config::multistream multistream;
+
+private:
+    std::shared_ptr<device_interface> device_;
+    std::string record_file_;
+};
+
+class pipeline_config {
+public:
+    pipeline_config() = default;
+    // Copies the requests, paths and flags; the copy has no resolved profile.
+    pipeline_config(const pipeline_config& other);
+    pipeline_config& operator=(const pipeline_config&) = delete;
+
+    void enable_stream(ox2_stream stream, int index, uint32_t width, uint32_t height, ox2_format format, uint32_t fps);
+    void enable_all_stream();
+    void enable_device(const std::string& serial);
+    // Both refuse while the other path is set: "Configuring both device from file, and record to
+    // file is unsupported".
+    void enable_device_from_file(const std::string& file, bool repeat_playback);
+    void enable_record_to_file(const std::string& file);
+    // Index -1: every request of that kind.
+    void disable_stream(ox2_stream stream, int index = -1);
+    void disable_all_streams();
+
+    // Holds the configuration's lock throughout, device waits included.
+    std::shared_ptr<pipeline_profile> resolve(const std::shared_ptr<pipeline>& pipe, std::chrono::milliseconds timeout);
+    // Resolves at once without the record device (the record file is never created, opened or
+    // truncated) and keeps nothing cached.
+    bool can_resolve(const std::shared_ptr<pipeline>& pipe);
+
+    std::shared_ptr<pipeline_profile> get_cached_resolved_profile();
+    bool get_repeat_playback() const { return repeat_playback_; }
+    std::string get_record_file();
+
+private:
+    std::shared_ptr<device_interface> resolve_device_requests(const std::shared_ptr<pipeline>& pipe,
+                                                              std::chrono::milliseconds timeout);
+    std::shared_ptr<device_interface> get_or_add_playback_device(const std::shared_ptr<pipeline>& pipe,
+                                                                 const std::string& file);
+    static stream_profiles get_default_configuration(device_interface& device);
+    std::shared_ptr<pipeline_profile> resolve_locked(const std::shared_ptr<pipeline>& pipe,
+                                                     std::chrono::milliseconds timeout, const std::string& record_file);
+
+    std::string device_serial_;
+    std::string playback_file_;
+    std::string record_file_;
+    std::map<util::config::index_type, util::config::request_type> stream_requests_;
+    std::mutex mutex_;
+    bool enable_all_ = false;
+    std::shared_ptr<pipeline_profile> resolved_profile_;
+    std::atomic<bool> repeat_playback_{false};
+};
+
+}  // namespace liborvix

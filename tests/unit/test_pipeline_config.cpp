@@ -1,0 +1,289 @@
+// Pipeline configurations resolved on a context over the simulated stereo camera with colour:
+// live, played from a file the pipeline recorded, and the failures with their texts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <iterator>
+#include <string>
+
+#include "core/video.h"
+#include "exception-message.h"
+#include "exceptions.h"
+#include "log-capture.h"
+#include "maker-camera-rig.h"
+#include "media/playback/playback_device.h"
+#include "pipeline/pipeline.h"
+#include "scratch-file.h"
+
+using namespace liborvix;
+using namespace ox2_test;
+
+namespace {
+
+// Short device waits so that failures come fast.
+const pipeline::resolve_policy fast{std::chrono::milliseconds(50), 3};
+
+struct config_rig : maker_camera_rig {
+    config_rig() : maker_camera_rig(0x0B07) { mounted->set_threaded(true); }
+    std::shared_ptr<pipeline> make_pipeline() { return std::make_shared<pipeline>(ctx, fast); }
+    std::shared_ptr<pipeline> pipe = make_pipeline();
+    std::shared_ptr<pipeline_config> config = std::make_shared<pipeline_config>();
+};
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Kind, index, format, size and rate of every active stream.
+std::vector<std::string> streams_of(const pipeline_profile& profile) {
+    std::vector<std::string> out;
+    for (const auto& p : profile.get_active_streams()) {
+        auto v = std::dynamic_pointer_cast<video_stream_profile_interface>(p);
+        out.push_back(std::to_string(p->get_stream_type()) + "/" + std::to_string(p->get_stream_index()) + " " +
+                      std::to_string(p->get_format()) + " " + std::to_string(v->get_width()) + "x" +
+                      std::to_string(v->get_height()) + "@" + std::to_string(p->get_framerate()));
+    }
+    return out;
+}
+
+TEST(PipelineConfig, AnAbsentSerialFailsAtOnceAndCanResolveAnswersFalse) {
+    config_rig rig;
+    rig.config->enable_device("no-such-serial");
+    EXPECT_EQ(message_of([&] { rig.config->resolve(rig.pipe, std::chrono::milliseconds(0)); }), "No device connected");
+    EXPECT_FALSE(rig.config->can_resolve(rig.pipe));
+    EXPECT_EQ(message_of([&] { rig.pipe->start(rig.config); }), "No device connected");
+    EXPECT_EQ(message_of([&] { rig.pipe->stop(); }), "stop() cannot be called before start()");
+}
+
+TEST(PipelineConfig, UnservableRequestsOnEveryListedDeviceFailWithTheirOwnText) {
+    config_rig rig;
+    rig.config->enable_stream(OX2_STREAM_COLOR, 0, 123, 45, OX2_FORMAT_RGB8, 30);
+    EXPECT_EQ(message_of([&] { rig.config->resolve(rig.pipe, std::chrono::milliseconds(0)); }),
+              "Failed to resolve request. No device found that satisfies all requirements");
+    EXPECT_EQ(rig.config->get_cached_resolved_profile(), nullptr);
+}
+
+TEST(PipelineConfig, CanResolveLeavesTheRecordFileAndTheCacheAlone) {
+    config_rig rig;
+    scratch_file existing("ox2-pipeline-record");
+    {
+        std::ofstream(existing.path(), std::ios::binary) << "earlier bytes";
+    }
+    struct stat before;
+    ASSERT_EQ(stat(existing.path().c_str(), &before), 0);
+    rig.config->enable_record_to_file(existing.path());
+    EXPECT_TRUE(rig.config->can_resolve(rig.pipe));
+    EXPECT_EQ(file_bytes(existing.path()), "earlier bytes");
+    struct stat after;
+    ASSERT_EQ(stat(existing.path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(rig.config->get_cached_resolved_profile(), nullptr);
+
+    const std::string missing = existing.path() + "-missing";
+    rig.config->enable_record_to_file(missing);
+    EXPECT_TRUE(rig.config->can_resolve(rig.pipe));
+    EXPECT_FALSE(exists(missing));
+}
+
+TEST(PipelineConfig, PlayingAndRecordingExcludeEachOther) {
+    config_rig rig;
+    const std::string both = "Configuring both device from file, and record to file is unsupported";
+    rig.config->enable_device_from_file("/tmp/in.bag", false);
+    EXPECT_EQ(message_of([&] { rig.config->enable_record_to_file("/tmp/out.bag"); }), both);
+    EXPECT_EQ(message_of([&] { rig.pipe->start_with_record(rig.config, "/tmp/out.bag"); }), both);
+    EXPECT_EQ(message_of([&] { rig.pipe->get_active_profile(); }),
+              "get_active_profile() can only be called between a start() and a following stop()");
+    rig.config->enable_device_from_file("", false);
+    rig.config->enable_record_to_file("/tmp/out.bag");
+    EXPECT_EQ(message_of([&] { rig.config->enable_device_from_file("/tmp/in.bag", true); }), both);
+}
+
+TEST(PipelineConfig, AFileThatIsNoRecordingNamesTheReadersReason) {
+    config_rig rig;
+    scratch_file junk("ox2-pipeline-junk");
+    {
+        std::ofstream(junk.path(), std::ios::binary) << "not a recording";
+    }
+    rig.config->enable_device_from_file(junk.path(), false);
+    const auto text = message_of([&] { rig.config->resolve(rig.pipe, std::chrono::milliseconds(0)); });
+    const std::string prefix = "Failed to resolve request. Request to enable_device_from_file(\"" + junk.path() +
+                               "\") was invalid, Reason: Failed to create ros reader: ";
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+}
+
+// Records a few frame sets of `config` from the camera into `file`.
+void record(config_rig& rig, const std::string& file, int sets = 5) {
+    auto recorder = rig.make_pipeline();
+    auto config = std::make_shared<pipeline_config>(*rig.config);
+    auto profile = recorder->start_with_record(config, file);
+    for (int n = 0; n < sets; ++n) recorder->wait_for_frames(2000);
+    recorder->stop();
+}
+
+TEST(PipelineConfig, ARecordedFilePlaysWithTheSameStreams) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-recorded");
+    const auto live = rig.config->resolve(rig.pipe, std::chrono::milliseconds(0));
+    const auto live_streams = streams_of(*live);
+    const auto serial = live->get_device()->get_info(OX2_CAMERA_INFO_SERIAL_NUMBER);
+    record(rig, file.path());
+
+    auto played = std::make_shared<pipeline_config>();
+    played->enable_device_from_file(file.path(), false);
+    auto player = rig.make_pipeline();
+    auto profile = player->start(played);
+    EXPECT_NE(std::dynamic_pointer_cast<playback_device>(profile->get_device()), nullptr);
+    EXPECT_EQ(streams_of(*profile), live_streams);
+    EXPECT_NO_THROW(player->wait_for_frames(2000));
+
+    // A second configuration on the same file shares the context's playback device.
+    auto again = std::make_shared<pipeline_config>();
+    again->enable_device_from_file(file.path(), false);
+    again->enable_stream(OX2_STREAM_DEPTH, -1, 0, 0, OX2_FORMAT_ANY, 0);
+    auto second = again->resolve(player, std::chrono::milliseconds(0));
+    EXPECT_EQ(second->get_device()->get_info(OX2_CAMERA_INFO_SERIAL_NUMBER), serial);
+    ASSERT_EQ(second->get_active_streams().size(), 1u);
+    player->stop();
+
+    auto conflicting = std::make_shared<pipeline_config>();
+    conflicting->enable_device_from_file(file.path(), false);
+    conflicting->enable_device("B");
+    EXPECT_EQ(message_of([&] { conflicting->resolve(player, std::chrono::milliseconds(0)); }),
+              "Failed to resolve request. Conflic between enable_device_from_file(\"" + file.path() +
+                      "\") and enable_device(\"B\"), File contains device with different serial number (" + serial +
+                      "\")");
+    conflicting->enable_device(serial);
+    EXPECT_NO_THROW(conflicting->resolve(player, std::chrono::milliseconds(0)));
+}
+
+TEST(PipelineConfig, ARepeatedFileRestartsAtItsEndAndStopEndsTheRepeats) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-repeat");
+    record(rig, file.path(), 3);
+    for (const bool repeat : {true, false}) {
+        auto played = std::make_shared<pipeline_config>();
+        played->enable_device_from_file(file.path(), repeat);
+        auto player = rig.make_pipeline();
+        auto profile = player->start(played);
+        auto device = std::dynamic_pointer_cast<playback_device>(profile->get_device());
+        ASSERT_NE(device, nullptr);
+        std::atomic<int> ends{0};
+        const int token = device->playback_status_changed.subscribe([&](ox2_playback_status status) {
+            if (status == OX2_PLAYBACK_STATUS_STOPPED) ++ends;
+        });
+        if (repeat) {
+            for (int n = 0; n < 1000 && ends < 3; ++n) ASSERT_NO_THROW(player->wait_for_frames(3000)) << n;
+            EXPECT_GE(ends.load(), 3);
+            player->stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than a pass
+            for (size_t i = 0; i < device->get_sensors_count(); ++i)
+                EXPECT_FALSE(device->get_sensor(i).is_streaming()) << "sensor " << i << " reopened after stop";
+        } else {
+            std::string last = "(no exception)";
+            for (int n = 0; n < 1000 && last == "(no exception)"; ++n)
+                last = message_of([&] { player->wait_for_frames(500); });
+            EXPECT_EQ(last, "Frame didn't arrived within 500");
+            EXPECT_EQ(ends.load(), 1);
+            player->stop();
+        }
+        device->playback_status_changed.unsubscribe(token);
+    }
+}
+
+TEST(PipelineConfig, ALostCameraThatNeverReturnsStopsThePipeline) {
+    config_rig rig;
+    rig.pipe->start(rig.config);
+    rig.pipe->wait_for_frames(2000);
+    rig.mounted->unplug();
+    std::string text;
+    for (int n = 0; n < 50 && text.find("Device disconnected") == std::string::npos; ++n)
+        text = message_of([&] { rig.pipe->wait_for_frames(1000); });
+    EXPECT_EQ(text, "Device disconnected. Failed to recconect: No device connected1000");
+    EXPECT_EQ(message_of([&] { rig.pipe->wait_for_frames(10); }), "wait_for_frames cannot be called before start()");
+    EXPECT_EQ(message_of([&] { rig.pipe->poll_for_frames(nullptr); }), "poll_for_frames cannot be called before start()");
+}
+
+TEST(PipelineConfig, ALostCameraNeverTruncatesARecording) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-lost-recording");
+    rig.pipe->start_with_record(rig.config, file.path());
+    for (int n = 0; n < 3; ++n) rig.pipe->wait_for_frames(2000);
+    rig.mounted->unplug();
+    std::string text;
+    for (int n = 0; n < 50 && text.find("Device disconnected") == std::string::npos; ++n)
+        text = message_of([&] { rig.pipe->wait_for_frames(1000); });
+    EXPECT_EQ(text, "Device disconnected. Failed to recconect: recording to \"" + file.path() +
+                            "\" cannot continue after the device was lost1000");
+    // The file was not made anew by a second record device.
+    EXPECT_GT(file_bytes(file.path()).size(), 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PipelineConfig, ACameraPluggedBackStreamsFromANewDevice) {
+    config_rig rig;
+    auto pipe = std::make_shared<pipeline>(rig.ctx, pipeline::resolve_policy{std::chrono::milliseconds(2000), 3});
+    const auto before = pipe->start(rig.config)->get_device();
+    pipe->wait_for_frames(2000);
+    rig.mounted->unplug();
+    // Back before the wait notices: the lost mount's handles stay valid meanwhile.
+    auto replugged = ox2_cameras::mount(rig.backend, std::make_shared<ox2_cameras::camera_model>(0x0B07));
+    replugged->set_threaded(true);
+    std::string text = "(not yet)";
+    for (int n = 0; n < 50 && text != "(no exception)"; ++n) {
+        text = message_of([&] { pipe->wait_for_frames(1000); });
+        if (text.find("Device disconnected") != std::string::npos) break;
+    }
+    EXPECT_EQ(text, "(no exception)");
+    EXPECT_NE(pipe->get_active_profile()->get_device(), before);
+    EXPECT_NO_THROW(pipe->wait_for_frames(2000));
+}
+
+TEST(PipelineConcurrency, StopRacesEndOfFileRestartsAndFramesInFlight) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-race");
+    record(rig, file.path(), 2);
+    auto played = std::make_shared<pipeline_config>();
+    played->enable_device_from_file(file.path(), true);
+    auto player = rig.make_pipeline();
+    auto live = rig.make_pipeline();
+    for (int n = 0; n < 200; ++n) {
+        player->start(played);
+        if (n % 2) message_of([&] { player->wait_for_frames(50); });
+        player->stop();
+        if (n % 20 == 0) {  // a live camera's frames in flight at its stop
+            live->start(rig.config);
+            live->wait_for_frames(2000);
+            live->stop();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PipelineConfig, AStartFailingAfterASensorOpenedLeavesEveryoneIdle) {
+    config_rig rig;
+    rig.pipe->start(rig.config);
+    rig.pipe->stop();
+    for (const auto& handle : rig.mounted->handles(3)) handle->failures().inject("stream_on");
+    EXPECT_NE(message_of([&] { rig.pipe->start(rig.config); }), "(no exception)");
+    EXPECT_EQ(message_of([&] { rig.pipe->stop(); }), "stop() cannot be called before start()");
+    auto profile = rig.pipe->start(rig.config);  // the depth sensor was stopped and closed again
+    EXPECT_NO_THROW(rig.pipe->wait_for_frames(2000));
+}
+
+}  // namespace
