@@ -15,5 +15,6 @@
 #include "h/ox2_processing.h"
 #include "h/ox2_software_device.h"
 #include "h/ox2_record_playback.h"
+#include "h/ox2_advanced_mode.h"
 
 #endif
