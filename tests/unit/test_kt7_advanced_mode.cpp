@@ -233,4 +233,41 @@ TEST(Kt7AdvancedModeSwitch, ToggleSwitchesThenResetsAndTheCameraComesBackSwitche
     EXPECT_FALSE(sim.rig.model->advanced_mode());
 }
 
+// An option that always reads one value.
+class fixed_option : public liborvix::option_base {
+public:
+    explicit fixed_option(float value) : option_base({0, 10, 0.1f, 0}), value_(value) {}
+    void set(float) override {}
+    float query() const override { return value_; }
+    bool is_enabled() const override { return true; }
+    const char* get_description() const override { return "Fixed"; }
+
+private:
+    float value_;
+};
+
+TEST(Kt7AdvancedModeControls, WholeNumberControlsTruncateAndAbsentOptionsStayUnset) {
+    scripted_advanced_mode scripted;
+    scripted.depth->register_option(OX2_OPTION_EMITTER_ENABLED, std::make_shared<fixed_option>(0.7f));
+    scripted.depth->register_option(OX2_OPTION_ENABLE_AUTO_EXPOSURE, std::make_shared<fixed_option>(1.0f));
+    scripted.depth->register_option(OX2_OPTION_ENABLE_AUTO_WHITE_BALANCE, std::make_shared<fixed_option>(1.9f));
+    scripted.depth->register_option(OX2_OPTION_GAIN, std::make_shared<fixed_option>(0.7f));
+    liborvix::preset p;
+    scripted.am().get_laser_state(&p.laser_state);
+    scripted.am().get_depth_auto_exposure(&p.depth_auto_exposure);
+    scripted.am().get_depth_auto_white_balance(&p.depth_auto_white_balance);
+    scripted.am().get_depth_gain(&p.depth_gain);
+    scripted.am().get_laser_power(&p.laser_power);
+    EXPECT_EQ(p.laser_state.value, 0);
+    EXPECT_TRUE(p.laser_state.was_set);
+    EXPECT_EQ(p.depth_auto_exposure.value, 1);
+    EXPECT_EQ(p.depth_auto_white_balance.value, 1);
+    EXPECT_FLOAT_EQ(p.depth_gain.value, 0.7f);
+    EXPECT_FALSE(p.laser_power.was_set);
+    // A set control the sensor lacks is the options' own error; an unset one is never tried.
+    scripted.am().set_laser_power({150.f, false});
+    EXPECT_EQ(message_of([&] { scripted.am().set_laser_power({150.f, true}); }).rfind("Device does not support option ", 0),
+              0u);
+}
+
 }  // namespace
