@@ -1,8 +1,13 @@
 // The tunable depth engine of stereo devices: the advanced-mode switch and the twelve parameter
 // groups, each read with a query mode and written whole.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "core/extension.h"
+#include "firmware-version.h"
 #include "liborvix2/h/ox2_advanced_mode.h"
+#include "platform-stream-profile.h"
 
 namespace liborvix {
 
@@ -28,6 +33,10 @@ public:
     virtual bool is_enabled() const = 0;
     // The camera resets after the switch and comes back as a new device.
     virtual void toggle_advanced_mode(bool enable) = 0;
+    // Reads the whole state, overwrites it from the visual preset's table (chosen by product,
+    // the first profile's width or the firmware) and writes it back.
+    virtual void apply_preset(const std::vector<platform::stream_profile>& profiles, ox2_ox700_visual_preset preset,
+                              uint16_t product_id, const firmware_version& fw) = 0;
 
 #define OX2_ADVANCED_MODE_GETTER(name, record, id) virtual void get_##name(record* out, int mode) const = 0;
     OX2_ADVANCED_MODE_GROUPS(OX2_ADVANCED_MODE_GETTER)

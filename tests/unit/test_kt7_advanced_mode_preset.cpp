@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "exception-message.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
+#include "kt7/advanced_mode/advanced-mode-preset-tables.h"
 #include "unit/kt7-sim-rig.h"
 
 namespace {
@@ -17,6 +19,7 @@ using liborvix::kt7_advanced_mode_base;
 using liborvix::preset;
 using ox2_test::message_of;
 using ox2_test::kt7::sim_bus;
+namespace lp = liborvix::platform;
 
 // One model built on the bench, its advanced mode with counted pauses, and the control writes
 // of every interface handle.
@@ -129,6 +132,139 @@ TEST(Kt7AdvancedModePreset, GetAllReadsTheGroupsAndTheSupportedControls) {
     EXPECT_TRUE(p.color_gain.was_set);
     EXPECT_EQ(p.color_gain.value, 64.f);
     EXPECT_EQ(p.color_contrast.value, 50.f);
+}
+
+lp::stream_profile wide(uint32_t width) { return {width, width * 3 / 4, 30, 0}; }
+
+TEST(Kt7AdvancedModePreset, ThePresetPicksItsTableByWidthProductAndFirmware) {
+    using lo_fw = liborvix::firmware_version;
+    struct choice {
+        const char* name;
+        std::vector<lp::stream_profile> profiles;
+        ox2_ox700_visual_preset preset;
+        uint16_t pid;
+        uint32_t median;      // group 0 "param-medianthreshold" as written
+        float correction1;    // group 8 "param-colorcorrection1" as written
+    };
+    const choice cases[] = {
+            {"high accuracy 1280", {wide(1280)}, OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY, 0x0AD3, 796, 0},
+            {"high accuracy 640", {wide(640)}, OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY, 0x0AD3, 347, 0},
+            {"high accuracy 480, then 1280", {wide(480), wide(1280)}, OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY, 0x0AD3, 871, 0},
+            {"high density 640", {wide(640)}, OX2_OX700_VISUAL_PRESET_HIGH_DENSITY, 0x0AD3, 276, 0},
+            {"medium density 480", {wide(480)}, OX2_OX700_VISUAL_PRESET_MEDIUM_DENSITY, 0x0AD3, 696, 0},
+            {"hand", {}, OX2_OX700_VISUAL_PRESET_HAND, 0x0AD3, 240, 0},
+            {"default 0x0AD2", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD2, 500, 0.462f},
+            {"default 0x0AD4", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD4, 500, 0.299f},
+            {"remove IR 0x0B03", {}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0B03, 0, 1.917969f},
+            {"remove IR 0x0AD1", {}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0AD1, 0, 0.520508f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        preset_bench bench(0x0AD3);
+        ASSERT_NE(bench.am, nullptr);
+        bench.am->apply_preset(c.profiles, c.preset, c.pid, lo_fw("5.9.10.0"));
+        EXPECT_EQ(bench.group_writes(), all_groups);
+        STDepthControlGroup group0{};
+        bench.am->get_depth_control_group(&group0, 0);
+        EXPECT_EQ(group0.medianthreshold, c.median);
+        STColorCorrection group8{};
+        bench.am->get_color_correction(&group8, 0);
+        EXPECT_EQ(group8.colorcorrection1, c.correction1);
+    }
+}
+
+TEST(Kt7AdvancedModePreset, ARefusedPresetTouchesNothing) {
+    using lo_fw = liborvix::firmware_version;
+    struct refusal {
+        std::vector<lp::stream_profile> profiles;
+        ox2_ox700_visual_preset preset;
+        uint16_t pid;
+        const char* fw;
+        const char* message;
+    };
+    const refusal cases[] = {
+            {{}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD6, "5.9.10.0",
+             "apply_preset(...) failed! Given device doesn't support Default Preset (pid=0xad6)"},
+            {{}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0AD4, "5.9.9.2",
+             "apply_preset(...) failed! FW version doesn't support Remove IR Pattern Preset (curr_fw_ver=05.09.09.02 ; "
+             "required_fw_ver=05.09.10.00)"},
+            {{}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0AD4, "5.9.10.0",
+             "apply_preset(...) failed! Given device doesn't support Remove IR Pattern Preset (pid=0xad4)"},
+            {{}, OX2_OX700_VISUAL_PRESET_HIGH_DENSITY, 0x0AD3, "5.9.10.0",
+             "apply_preset(...) failed! No stream profile to choose the preset table by."},
+            {{wide(640)}, OX2_OX700_VISUAL_PRESET_CUSTOM, 0x0AD3, "5.9.10.0", "apply_preset(...) failed! Invalid preset! (0)"},
+            {{wide(640)}, static_cast<ox2_ox700_visual_preset>(7), 0x0AD3, "5.9.10.0",
+             "apply_preset(...) failed! Invalid preset! (7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        preset_bench bench(0x0AD3);
+        ASSERT_NE(bench.am, nullptr);
+        try {
+            bench.am->apply_preset(c.profiles, c.preset, c.pid, lo_fw(c.fw));
+            ADD_FAILURE() << "no error";
+        } catch (const liborvix::invalid_value_exception& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(bench.camera->commands().size(), bench.fw_before);
+    }
+}
+
+// Field k of the 62 group fields holds the raw bits 0x5A000000 + k, so a field a table leaves
+// alone shows its marker.
+preset marked_preset() {
+    preset p;
+    auto* words = reinterpret_cast<uint32_t*>(&p);
+    for (uint32_t k = 0; k < 62; ++k) words[k] = 0x5A000000u + k;
+    return p;
+}
+
+uint32_t bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+TEST(Kt7AdvancedModePreset, TablesWriteTheirFieldsAndLeaveTheRest) {
+    preset hand = marked_preset();
+    liborvix::hand_gesture(hand);
+    EXPECT_EQ(hand.depth_control_group.robbinsmonroincrement, 3u);
+    EXPECT_EQ(hand.depth_control_group.leftrightthreshold, 20u);
+    EXPECT_FLOAT_EQ(hand.rsm.rsmdiffthreshold, 3.8125f);
+    EXPECT_EQ(hand.rsm.rsmremovethreshold, 92u);
+    EXPECT_EQ(hand.slo_penalty_control.scanlinep2twodiscon, 12u);
+    EXPECT_FLOAT_EQ(hand.hdad.lambdaad, 1001.f);
+    EXPECT_EQ(hand.hdad.ignoreSAD, 0u);
+    EXPECT_EQ(hand.depth_table_control.depthclampmax, 65535);
+    EXPECT_EQ(hand.census_radius.censusenablereg_vdiameter, 3u);
+    EXPECT_EQ(bits(hand.color_correction.colorcorrection1), 0x5A000000u + 42);  // group 8 untouched
+    EXPECT_EQ(hand.ae_control.autoexposure_setpoint, 0x5A000000u + 59);        // group 10 untouched
+    EXPECT_FALSE(hand.depth_auto_exposure.was_set);
+
+    preset high = marked_preset();
+    liborvix::high_res_high_accuracy(high);
+    EXPECT_EQ(high.depth_control_group.maxscorethreshb, 2893u);
+    EXPECT_EQ(high.rau_color_thresholds_control.regioncolorthresholdr, 1007u);
+    EXPECT_EQ(high.hdad.ignoreSAD, 0x5A000000u + 41);                              // a dash
+    EXPECT_EQ(static_cast<uint32_t>(high.depth_table_control.depthclampmax), 0x5A000000u + 56);
+    EXPECT_EQ(high.census_radius.censusenablereg_udiameter, 0x5A000000u + 60);
+
+    preset d = marked_preset();
+    liborvix::default_733(d);
+    EXPECT_EQ(d.ae_control.autoexposure_setpoint, 1536u);
+    EXPECT_FLOAT_EQ(d.color_correction.colorcorrection4, 0.114f);
+    EXPECT_EQ(d.depth_table_control.depthclampmax, 65536);
+    EXPECT_EQ(d.depth_table_control.disparitymode, 0x5A000000u + 57);
+    EXPECT_EQ(d.hdad.ignoreSAD, 0x5A000000u + 41);
+    EXPECT_EQ(d.depth_auto_exposure.value, 1);
+    EXPECT_EQ(d.depth_exposure.value, 8500.f);
+    EXPECT_EQ(d.laser_power.value, 150.f);
+    EXPECT_FALSE(d.laser_power.was_set);
+
+    preset k = marked_preset();
+    liborvix::k764_remove_ir(k);
+    EXPECT_FLOAT_EQ(k.color_correction.colorcorrection12, -0.191406f);
+    EXPECT_EQ(k.depth_control_group.medianthreshold, 0x5A000000u + 2);
 }
 
 }  // namespace

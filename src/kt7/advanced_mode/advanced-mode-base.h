@@ -35,6 +35,8 @@ public:
 
     bool is_enabled() const override;
     void toggle_advanced_mode(bool enable) override;
+    void apply_preset(const std::vector<platform::stream_profile>& profiles, ox2_ox700_visual_preset preset,
+                      uint16_t product_id, const firmware_version& fw) override;
 
 #define OX2_ADVANCED_MODE_GETTER(name, record, id) void get_##name(record* out, int mode) const override;
     OX2_ADVANCED_MODE_GROUPS(OX2_ADVANCED_MODE_GETTER)
