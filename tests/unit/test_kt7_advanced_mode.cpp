@@ -2,6 +2,7 @@
 // camera (what it stores and journals) and over a command interface that answers scripted bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -30,7 +31,8 @@ struct advanced_mode_over {
 
 // A simulated stereo camera behind the library's firmware channel.
 struct sim_advanced_mode {
-    sim_advanced_mode() {
+    explicit sim_advanced_mode(bool advanced = true) {
+        rig.model->set_advanced_mode(advanced);
         auto monitor = rig.monitor();
         bench = std::make_unique<advanced_mode_over>(monitor, *rig.command_sensor);
     }
@@ -73,8 +75,9 @@ TEST(Kt7AdvancedModePackets, GroupWritesAndReadsTravelInTheCommandLayout) {
     expected.resize(24, 0);
     expected.insert(expected.end(), {0x04, 0x03, 0x02, 0x01});
     auto sent = sim.rig.model->commands();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().raw, expected);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2].raw, expected);  // then the one advanced-mode query
+    EXPECT_EQ(sent.back().opcode, 0x30u);
 
     STColorCorrection correction{};
     sim.am().set_color_correction(correction);
@@ -108,7 +111,9 @@ TEST(Kt7AdvancedModePackets, EveryGroupReadsBackWhatWasWritten) {
         auto read = record;
         (am.*getter)(&read, 0);
         EXPECT_EQ(std::memcmp(&read, &written, sizeof(read)), 0);
-        const auto sent = sim.sent_since(before);
+        auto sent = sim.sent_since(before);
+        sent.erase(std::remove_if(sent.begin(), sent.end(), [](const usbsim::fw_command& c) { return c.opcode == 0x30; }),
+                   sent.end());
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sent[0].opcode, 0x2Bu);
         EXPECT_EQ(sent[0].params[0], static_cast<int32_t>(id));
@@ -195,6 +200,7 @@ TEST(Kt7AdvancedModeReplies, WritesCheckTheirEchoAndPauseOnlyAfterSuccess) {
     EXPECT_TRUE(scripted.bench->pauses.empty());
     EXPECT_EQ(message_of([&] { scripted.am().set_ae_control(STAEControl{400}); }), "Advanced mode write failed!");
     scripted.transfer->queue_reply(scripted_advanced_mode::echo(0x2B));
+    scripted.transfer->queue_reply(scripted_advanced_mode::echo(0x30, {1}));
     scripted.am().set_ae_control(STAEControl{400});
     EXPECT_EQ(scripted.bench->pauses.size(), 1u);
 }
@@ -213,7 +219,7 @@ TEST(Kt7AdvancedModeSwitch, TheQueryRunsOnceAndAnEchoAloneIsNotCached) {
 }
 
 TEST(Kt7AdvancedModeSwitch, ToggleSwitchesThenResetsAndTheCameraComesBackSwitched) {
-    sim_advanced_mode sim;
+    sim_advanced_mode sim(false);
     int resets = 0;
     sim.rig.model->on_hardware_reset([&] { ++resets; });
     EXPECT_FALSE(sim.am().is_enabled());

@@ -140,6 +140,7 @@ TEST(Kt7AdvancedModeApi, ToggleSendsTheSwitchThenTheResetAndTheNewDeviceReportsI
 TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord) {
     advanced_api_rig r;
     ASSERT_NE(r.stereo_dev, nullptr);
+    r.stereo->set_advanced_mode(true);
     STRsm rsm{1, 0.5f, 0.25f, 84};
     ox2_set_rsm(r.stereo_dev, &rsm, &r.e);
     ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);

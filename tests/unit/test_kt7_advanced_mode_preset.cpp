@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ namespace lp = liborvix::platform;
 struct preset_bench {
     explicit preset_bench(uint16_t pid) {
         camera = bus.add(pid, "1-2");
+        camera->set_advanced_mode(true);
         device = bus.create();
         am = dynamic_cast<kt7_advanced_mode_base*>(device.get());
         if (am) am->replace_pause([this](std::chrono::milliseconds) { ++pauses; });
@@ -265,6 +267,62 @@ TEST(Kt7AdvancedModePreset, TablesWriteTheirFieldsAndLeaveTheRest) {
     liborvix::k764_remove_ir(k);
     EXPECT_FLOAT_EQ(k.color_correction.colorcorrection12, -0.191406f);
     EXPECT_EQ(k.depth_control_group.medianthreshold, 0x5A000000u + 2);
+}
+
+}  // namespace
+
+namespace {
+
+liborvix::option& visual_preset_of(liborvix::device_interface& device) {
+    return device.get_sensor(0).get_option(OX2_OPTION_VISUAL_PRESET);
+}
+
+TEST(Kt7AdvancedModePresetOption, RefusesOutOfRangeAndOutsideAdvancedMode) {
+    preset_bench bench(0x0AD3);
+    auto& option = visual_preset_of(*bench.device);
+    for (float value : {6.5f, 7.f, -1.f}) {
+        try {
+            option.set(value);
+            ADD_FAILURE() << value;
+        } catch (const liborvix::invalid_value_exception& e) {
+            std::ostringstream expected;
+            expected << "set(advanced_mode_preset_option) failed! Given value " << value << " is out of range.";
+            EXPECT_EQ(e.what(), expected.str());
+        }
+    }
+    EXPECT_STREQ(option.get_value_description(3), "High Accuracy");
+    EXPECT_STREQ(option.get_value_description(7), "UNKNOWN");
+
+    sim_bus off_bus;
+    auto camera = off_bus.add(0x0AD3, "1-2");
+    auto device = off_bus.create();
+    try {
+        visual_preset_of(*device).set(0);
+        ADD_FAILURE() << "no error";
+    } catch (const liborvix::wrong_api_call_sequence_exception& e) {
+        EXPECT_STREQ(e.what(), "set(advanced_mode_preset_option) failed! Device is not in Advanced-Mode.");
+    }
+}
+
+TEST(Kt7AdvancedModePresetOption, AChoiceWhileIdleIsAppliedAtTheNextOpenAndAGroupWriteMakesItCustom) {
+    preset_bench bench(0x0AD3);
+    auto& option = visual_preset_of(*bench.device);
+    option.set(OX2_OX700_VISUAL_PRESET_HAND);
+    EXPECT_TRUE(bench.group_writes().empty());
+    EXPECT_EQ(option.query(), 2.f);
+
+    auto& depth = bench.device->get_sensor(0);
+    const auto profiles = depth.get_stream_profiles();
+    ASSERT_FALSE(profiles.empty());
+    depth.open({profiles.front()});
+    EXPECT_EQ(bench.group_writes(), all_groups);
+    STDepthControlGroup group0{};
+    bench.am->get_depth_control_group(&group0, 0);
+    EXPECT_EQ(group0.medianthreshold, 240u);  // the hand table
+    depth.close();
+
+    bench.am->set_ae_control(STAEControl{400});
+    EXPECT_EQ(option.query(), 0.f);
 }
 
 }  // namespace

@@ -21,7 +21,12 @@ kt7_advanced_mode_base::kt7_advanced_mode_base(std::shared_ptr<hw_monitor> hwm, 
       depth_sensor_(depth_sensor),
       color_sensor_([this] { return find_color_sensor(); }),
       enabled_([this] { return query_advanced_mode(); }),
-      pause_([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }) {}
+      preset_option_(std::make_shared<advanced_mode_preset_option>(*this, depth_sensor, option_range{0, 6, 1, 0})),
+      pause_([](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }) {
+    depth_sensor_.register_option(OX2_OPTION_VISUAL_PRESET, preset_option_);
+}
+
+kt7_advanced_mode_base::~kt7_advanced_mode_base() { depth_sensor_.open_hook = nullptr; }
 
 std::vector<uint8_t> kt7_advanced_mode_base::send_receive(const std::vector<uint8_t>& packet) const {
     auto reply = hw_monitor_->send(packet);
@@ -159,7 +164,10 @@ void kt7_advanced_mode_base::set_all(const preset& p) {
     void kt7_advanced_mode_base::get_##name(record* out, int mode) const {               \
         *out = get<record>(advanced_mode_group_##name, mode);                           \
     }                                                                                    \
-    void kt7_advanced_mode_base::set_##name(const record& in) { set(in, advanced_mode_group_##name); }
+    void kt7_advanced_mode_base::set_##name(const record& in) {                          \
+        set(in, advanced_mode_group_##name);                                            \
+        preset_option_->set(OX2_OX700_VISUAL_PRESET_CUSTOM);                            \
+    }
 OX2_ADVANCED_MODE_GROUPS(OX2_ADVANCED_MODE_ACCESSORS)
 #undef OX2_ADVANCED_MODE_ACCESSORS
 

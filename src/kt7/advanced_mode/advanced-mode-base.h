@@ -9,6 +9,7 @@
 
 #include "core/advanced_mode.h"
 #include "hw-monitor.h"
+#include "kt7/advanced_mode/advanced-mode-preset-option.h"
 #include "kt7/advanced_mode/advanced-mode-preset.h"
 #include "lazy.h"
 #include "uvc-sensor.h"
@@ -28,7 +29,8 @@ public:
     using pause_function = std::function<void(std::chrono::milliseconds)>;
     // Nothing is sent to the camera here.
     kt7_advanced_mode_base(std::shared_ptr<hw_monitor> hwm, uvc_sensor& depth_sensor);
-    ~kt7_advanced_mode_base() override = default;
+    // Takes the preset option's hook off the depth sensor, which the device may outlive.
+    ~kt7_advanced_mode_base() override;
 
     void create_snapshot(std::shared_ptr<kt7_advanced_mode_interface>&) const override {}
     void enable_recording(std::function<void(const kt7_advanced_mode_interface&)>) override {}
@@ -84,6 +86,7 @@ private:
 
     lazy<kt7_color_sensor*> color_sensor_;
     lazy<bool> enabled_;
+    std::shared_ptr<advanced_mode_preset_option> preset_option_;
     pause_function pause_;
 };
 
