@@ -3,7 +3,9 @@
 // that allow them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -323,6 +325,36 @@ TEST(Kt7AdvancedModePresetOption, AChoiceWhileIdleIsAppliedAtTheNextOpenAndAGrou
 
     bench.am->set_ae_control(STAEControl{400});
     EXPECT_EQ(option.query(), 0.f);
+}
+
+}  // namespace
+
+namespace {
+
+// The open hook and `set` share the option's lock; neither may wait on a lock the other holds.
+TEST(Kt7AdvancedModePresetConcurrency, ChoosingWhileAnotherThreadOpensAndClosesNeverDeadlocks) {
+    preset_bench bench(0x0AD3);
+    auto& option = visual_preset_of(*bench.device);
+    auto& depth = bench.device->get_sensor(0);
+    const auto profiles = depth.get_stream_profiles();
+    ASSERT_FALSE(profiles.empty());
+    std::atomic<bool> done{false};
+    std::thread opener([&] {
+        for (int i = 0; i < 100; ++i) {
+            depth.open({profiles.front()});
+            depth.close();
+        }
+        done = true;
+    });
+    int choices = 0;
+    while (!done) {
+        option.set(choices % 2 ? OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY : OX2_OX700_VISUAL_PRESET_CUSTOM);
+        ++choices;
+    }
+    opener.join();
+    option.set(OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY);
+    EXPECT_EQ(option.query(), 3.f);
+    EXPECT_GT(choices, 0);
 }
 
 }  // namespace
