@@ -309,9 +309,12 @@ TEST(Kt7AdvancedModePresetOption, RefusesOutOfRangeAndOutsideAdvancedMode) {
 TEST(Kt7AdvancedModePresetOption, AChoiceWhileIdleIsAppliedAtTheNextOpenAndAGroupWriteMakesItCustom) {
     preset_bench bench(0x0AD3);
     auto& option = visual_preset_of(*bench.device);
+    int recorded = 0;
+    option.enable_recording([&](const liborvix::option&) { ++recorded; });
     option.set(OX2_OX700_VISUAL_PRESET_HAND);
     EXPECT_TRUE(bench.group_writes().empty());
     EXPECT_EQ(option.query(), 2.f);
+    EXPECT_EQ(recorded, 0);  // only an immediate application is recorded
 
     auto& depth = bench.device->get_sensor(0);
     const auto profiles = depth.get_stream_profiles();
