@@ -159,6 +159,8 @@ TEST(Kt7AdvancedModePreset, ThePresetPicksItsTableByWidthProductAndFirmware) {
             {"hand", {}, OX2_OX700_VISUAL_PRESET_HAND, 0x0AD3, 240, 0},
             {"default 0x0AD2", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD2, 500, 0.462f},
             {"default 0x0AD4", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD4, 500, 0.299f},
+            {"default 0x0AF6", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AF6, 500, 0.299f},
+            {"default 0x0AD1", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD1, 500, 0.462f},
             {"remove IR 0x0B03", {}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0B03, 0, 1.917969f},
             {"remove IR 0x0AD1", {}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0AD1, 0, 0.520508f},
     };
