@@ -66,6 +66,7 @@ constexpr size_t ox2_playback_status_count = OX2_PLAYBACK_STATUS_COUNT;
 constexpr size_t ox2_extension_count = OX2_EXTENSION_COUNT;
 constexpr size_t ox2_mq210_visual_preset_count = OX2_MQ210_VISUAL_PRESET_COUNT;
 constexpr size_t ox2_matchers_count = OX2_MATCHER_COUNT;
+constexpr size_t ox2_ox700_visual_preset_count = OX2_OX700_VISUAL_PRESET_COUNT;
 
 OX2_NAMES(ox2_exception_type, "UNKNOWN", "CAMERA_DISCONNECTED", "BACKEND", "INVALID_VALUE",
           "WRONG_API_CALL_SEQUENCE", "NOT_IMPLEMENTED", "DEVICE_IN_RECOVERY_MODE", "IO")
@@ -100,6 +101,8 @@ OX2_NAMES(ox2_mq210_visual_preset, "SHORT_RANGE", "LONG_RANGE", "BACKGROUND_SEGM
           "GESTURE_RECOGNITION", "OBJECT_SCANNING", "FACE_ANALYTICS", "FACE_LOGIN", "GR_CURSOR", "DEFAULT",
           "MID_RANGE", "IR_ONLY")
 OX2_NAMES(ox2_matchers, "DI", "DI_C", "DLR_C", "DLR", "DEFAULT")
+OX2_NAMES(ox2_ox700_visual_preset, "CUSTOM", "DEFAULT", "HAND", "HIGH_ACCURACY", "HIGH_DENSITY", "MEDIUM_DENSITY",
+          "REMOVE_IR_PATTERN")
 #undef OX2_NAMES
 
 // Formats keep their enumerator text unchanged.

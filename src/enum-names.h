@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 
+#include "liborvix2/h/ox2_advanced_mode.h"
 #include "liborvix2/h/ox2_types.h"
 
 namespace liborvix {
@@ -24,6 +25,7 @@ const char* get_string(ox2_log_severity value);
 const char* get_string(ox2_playback_status value);
 const char* get_string(ox2_extension value);
 const char* get_string(ox2_mq210_visual_preset value);
+const char* get_string(ox2_ox700_visual_preset value);
 const char* get_string(ox2_matchers value);
 
 // True when 0 <= value < count (one unsigned comparison, so negative values fail).

@@ -167,6 +167,11 @@ void uvc_sensor::close_modes(const std::vector<platform::stream_profile>& modes,
     }
 }
 
+std::vector<platform::stream_profile> uvc_sensor::get_committed_profiles() const {
+    std::lock_guard<std::mutex> lock(committed_mutex_);
+    return committed_profiles;
+}
+
 void uvc_sensor::reset_streaming() {
     source.flush();
     source.reset();
@@ -189,7 +194,10 @@ void uvc_sensor::open(const stream_profiles& requests) {
             device_->probe_and_commit(mapping.profile, make_frame_routine(mapping), 4);
             committed.push_back(mapping.profile);
         }
-        committed_profiles = committed;
+        {
+            std::lock_guard<std::mutex> committed_lock(committed_mutex_);
+            committed_profiles = committed;
+        }
         if (open_hook) open_hook(committed_profiles);
     } catch (...) {
         // Nothing of a failed open stays committed on the device.

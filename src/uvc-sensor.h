@@ -39,6 +39,8 @@ public:
     }
 
     ox2_extension stream_to_frame_types(ox2_stream stream) const;
+    // The modes of the last open; safe from any thread, also while an open runs its hook.
+    std::vector<platform::stream_profile> get_committed_profiles() const;
 
     // A scoped power reference; a failing power-up passes to whoever takes the reference.
     class power {
@@ -71,6 +73,7 @@ private:
     std::atomic<int> power_count_{0};
     std::mutex power_mutex_;
     std::mutex config_mutex_;
+    mutable std::mutex committed_mutex_;  // guards committed_profiles' writes against other threads
     std::vector<platform::extension_unit> xus_;
     std::unique_ptr<power> power_ref_;
     std::unique_ptr<frame_timestamp_reader> timestamp_reader_;

@@ -16,5 +16,6 @@
 #include "h/ox2_software_device.h"
 #include "h/ox2_record_playback.h"
 #include "h/ox2_pipeline.h"
+#include "h/ox2_advanced_mode.h"
 
 #endif

@@ -19,6 +19,7 @@ enum fw_cmd : uint8_t {
     HWRST = 0x20,        // hardware reset
     SET_ADV = 0x2B,      // write an advanced-mode group
     GET_ADV = 0x2C,      // read an advanced-mode group
+    EN_ADV = 0x2D,       // switch advanced mode on or off (the camera resets after it)
     UAMG = 0x30,         // advanced-mode query
     SETAEROI = 0x44,     // set the auto-exposure region
     GETAEROI = 0x45,     // get the auto-exposure region

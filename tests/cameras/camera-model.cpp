@@ -270,6 +270,9 @@ usbsim::fw_reply camera_model::faulted(const usbsim::fw_command& command, usbsim
     case fault::oversize:
         reply.data.resize(1100 - 4);
         return reply;
+    case fault::long_payload:
+        reply.data.resize(reply.data.size() + 8, 0xEE);
+        return reply;
     case fault::xu_length_word:
         break;  // applied where the extension unit answers
     }

@@ -31,6 +31,7 @@ enum class fault {
     empty_payload,  // the echo alone
     cut_payload,    // the payload cut to half its length
     oversize,       // 1100 bytes (the simulated platform hands it over; USB cannot)
+    long_payload,   // eight bytes more than the record behind the payload
     xu_length_word  // over the extension unit: a length word of 1021
 };
 

@@ -31,6 +31,7 @@ public:
         state.motion_version = version_bytes("2.0.1.0");
         state.depth_table = bytes(20);
         put_u32(state.depth_table.data(), 1000);
+        for (size_t id = 0; id < advanced_group_sizes.size(); ++id) state.advanced_groups[id] = bytes(advanced_group_sizes[id]);
     }
     uint32_t reset_opcode() const override { return 0x20; }
 
@@ -44,10 +45,19 @@ public:
             if (c.params[0] == 32) return fw_reply::echo(state.colour);
             return fw_reply::echo();
         case 0x2B:
-            if (c.params[0] == 9 && c.data.size() == 20) state.depth_table = c.data;
+            if (bytes* group = advanced_group(c.params[0]); group && c.data.size() == group->size()) *group = c.data;
             return fw_reply::echo();
         case 0x2C:
-            return c.params[0] == 9 ? fw_reply::echo(depth_table_for(c.params[1])) : fw_reply::echo();
+            if (c.params[0] == 9) return fw_reply::echo(depth_table_for(c.params[1]));
+            if (const bytes* group = advanced_group(c.params[0])) return fw_reply::echo(*group);
+            return fw_reply::echo();
+        case 0x2D:
+            state.advanced_after_reset = c.params[0] != 0;
+            return fw_reply::echo();
+        case 0x20:
+            if (state.advanced_after_reset) state.advanced = *state.advanced_after_reset;
+            state.advanced_after_reset.reset();
+            return fw_reply::echo();
         case 0x30:
             return fw_reply::echo({static_cast<uint8_t>(state.advanced ? 1 : 0)});
         case 0x44:
@@ -67,7 +77,14 @@ public:
     }
 
 private:
-    // Query mode 0: the values last written; 1: the minimum; 2: the maximum (depth unit 1 and
+    // The stored record of group `id` (group 9 is the depth-units register), or null.
+    bytes* advanced_group(int32_t id) {
+        if (id == 9) return &state.depth_table;
+        if (id < 0 || static_cast<size_t>(id) >= state.advanced_groups.size()) return nullptr;
+        return &state.advanced_groups[static_cast<size_t>(id)];
+    }
+
+    // Group 9's query mode 0: the values last written; 1: the minimum; 2: the maximum (depth unit 1 and
     // 100000 µm, the other fields as written).
     bytes depth_table_for(int32_t mode) const {
         bytes table = state.depth_table;

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "byte-builders.h"
@@ -21,10 +22,15 @@ struct firmware_state {
     bytes colour = colour_table();
     bytes eeprom = motion_eeprom();
     bytes coded_light = coded_light_record();
-    bytes depth_table;                                     // 20 bytes, opcode 0x2B/0x2C
+    bytes depth_table;                                     // 20 bytes, opcode 0x2B/0x2C group 9
+    std::array<bytes, 12> advanced_groups;                 // the other groups, zeros at first
+    std::optional<bool> advanced_after_reset;              // 0x2D's choice, applied by 0x20
     std::array<uint16_t, 4> roi{0, 0, 0, 0};               // min_y, max_y, min_x, max_x
     std::vector<std::array<int32_t, 2>> timestamp_flags;   // coded-light 0x0C param1, param2
 };
+
+// Bytes of each advanced-mode group record, by group id.
+constexpr std::array<size_t, 12> advanced_group_sizes{40, 16, 32, 20, 12, 12, 24, 12, 48, 20, 4, 8};
 
 std::array<uint8_t, 4> version_bytes(const std::string& text);  // "5.9.9.2" -> 02 09 09 05
 
