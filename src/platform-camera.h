@@ -19,6 +19,7 @@ public:
     platform_camera_sensor(const std::shared_ptr<context>& ctx, device* owner,
                            std::shared_ptr<platform::uvc_device> uvc_device,
                            std::unique_ptr<frame_timestamp_reader> timestamp_reader);
+    ~platform_camera_sensor() override { stop_and_close(); }
 
     stream_profiles init_stream_profiles() override;
 

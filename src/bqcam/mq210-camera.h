@@ -118,6 +118,7 @@ class mq210_camera::mq210_depth_sensor : public uvc_sensor, public video_sensor_
 public:
     mq210_depth_sensor(mq210_camera* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                        std::unique_ptr<frame_timestamp_reader> timestamp_reader);
+    ~mq210_depth_sensor() override { stop_and_close(); }
 
     stream_profiles init_stream_profiles() override;
     ox2_intrinsics get_intrinsics(const stream_profile& profile) const override;
@@ -138,6 +139,7 @@ class mq210_camera::mq210_color_sensor : public uvc_sensor, public video_sensor_
 public:
     mq210_color_sensor(mq210_camera* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                        std::unique_ptr<frame_timestamp_reader> timestamp_reader);
+    ~mq210_color_sensor() override { stop_and_close(); }
 
     stream_profiles init_stream_profiles() override;
     ox2_intrinsics get_intrinsics(const stream_profile& profile) const override;

@@ -23,6 +23,7 @@ public:
     // Must be owned by a shared pointer: the profiles' intrinsics refer to it weakly.
     kt7_depth_sensor(kt7_device* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                      std::unique_ptr<frame_timestamp_reader> timestamp_reader);
+    ~kt7_depth_sensor() override { stop_and_close(); }
 
     stream_profiles init_stream_profiles() override;
     // Reads DEPTH_UNITS first, so a refused open still leaves the value just read.

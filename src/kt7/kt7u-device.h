@@ -15,6 +15,7 @@ class kt7u_depth_sensor : public kt7_depth_sensor {
 public:
     kt7u_depth_sensor(kt7u_device* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                       std::unique_ptr<frame_timestamp_reader> timestamp_reader);
+    ~kt7u_depth_sensor() override { stop_and_close(); }
 
     // Depth 720 x 720 Z16 at 30 fps is the default; nothing else is.
     stream_profiles init_stream_profiles() override;

@@ -93,6 +93,7 @@ class p900_device::p900_depth_sensor : public uvc_sensor, public video_sensor_in
 public:
     p900_depth_sensor(p900_device* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                       std::unique_ptr<frame_timestamp_reader> timestamp_reader);
+    ~p900_depth_sensor() override { stop_and_close(); }
 
     stream_profiles init_stream_profiles() override;
     // The camera reports no calibration: all zero.

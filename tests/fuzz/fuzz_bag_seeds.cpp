@@ -23,7 +23,7 @@ using namespace liborvix;
 using namespace liborvix::device_serializer;
 
 void write_recording(const std::string& path) {
-    ox2_test::frame_maker frames;
+    ox2_test::sensor_frame_maker frames;
     ros_writer writer(path);
     writer.write_snapshot(sensor_identifier{0, 0}, nanoseconds(0), OX2_EXTENSION_VIDEO_PROFILE,
                           ox2_test::make_video_profile(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 4, 2));

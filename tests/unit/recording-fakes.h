@@ -37,10 +37,11 @@ private:
     std::shared_ptr<extrinsics_device> device_;
 };
 
-// Frames of one sensor, with metadata records as a played frame carries them.
-class frame_maker {
+// Frames of one sensor, with metadata records as a played frame carries them. (Named apart from the
+// processing tests' frame maker: two classes of one name in one program break the one-definition rule.)
+class sensor_frame_maker {
 public:
-    frame_maker() : device(std::make_shared<extrinsics_device>()), sensor(std::make_shared<device_sensor>(device)) {
+    sensor_frame_maker() : device(std::make_shared<extrinsics_device>()), sensor(std::make_shared<device_sensor>(device)) {
         source.init(liborvix::md_constant_parser::create_metadata_parser_map());
         source.set_sensor(sensor);
     }

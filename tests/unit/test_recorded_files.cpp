@@ -245,7 +245,7 @@ std::shared_ptr<liborvix::options_container> brightness(float value) {
 // A file of one sensor's depth (the extrinsics group's reference) and colour, five frames each
 // 100 ms apart, Brightness 10 and then 20 from 250 ms on.
 void write_depth_and_colour(const std::string& path, const ox2_extrinsics& colour_extrinsics) {
-    ox2_test::frame_maker depth_frames, colour_frames;
+    ox2_test::sensor_frame_maker depth_frames, colour_frames;
     depth_frames.device->extrinsics = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}};
     colour_frames.device->extrinsics = colour_extrinsics;
     liborvix::ros_writer writer(path);

@@ -116,7 +116,7 @@ protected:
     }
 
     ox2_test::scratch_file file{"ox2-bad"};
-    ox2_test::frame_maker frames;
+    ox2_test::sensor_frame_maker frames;
 };
 
 const ros::Time t0(0, 1);

@@ -47,7 +47,7 @@ TEST(RosWriterFiles, Description) {
 
 // Every kind of sample, for the checker and for the round trip.
 void write_samples(const std::string& path) {
-    ox2_test::frame_maker frames;
+    ox2_test::sensor_frame_maker frames;
     frames.device->extrinsics.translation[0] = 0.015f;
     ros_writer writer(path);
     auto depth_profile = ox2_test::make_video_profile(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 4, 2);
@@ -164,7 +164,7 @@ TEST(RosRoundTrip, CopyReadsAsTheOriginal) {
     EXPECT_EQ(notifications, 1u);
 
     // And against what was written: the first depth frame.
-    ox2_test::frame_maker maker;
+    ox2_test::sensor_frame_maker maker;
     auto data = ox2_test::stamped(1234.5, (1ull << 32) + 7);
     auto written = maker.video(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 4, 2, 16, data);
     for (auto& record : original) {

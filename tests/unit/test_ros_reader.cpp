@@ -106,7 +106,7 @@ protected:
     }
 
     ox2_test::scratch_file file{"ox2-reader"};
-    ox2_test::frame_maker frames;
+    ox2_test::sensor_frame_maker frames;
 };
 
 float depth_units_of(const device_snapshot& d) {

@@ -48,7 +48,7 @@ protected:
 
     ox2_test::scratch_file file{"ox2-writer"};
     std::unique_ptr<ros_writer> writer = std::make_unique<ros_writer>(file.path());
-    ox2_test::frame_maker frames;
+    ox2_test::sensor_frame_maker frames;
 };
 
 TEST_F(RosWriter, ANewFileHoldsOnlyItsVersion) {
@@ -245,7 +245,7 @@ TEST(RosWriterDiskFull, WriteFailsWithTheTopicAndTheProcessSurvivesTheClose) {
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string message = "(no exception)";
         {
-            ox2_test::frame_maker frames;
+            ox2_test::sensor_frame_maker frames;
             ros_writer writer(file.path());
             try {
                 for (int i = 0; i < 100; ++i) {
