@@ -289,10 +289,10 @@ TEST_F(RosReader, FramesOfLentBytesComeBackWithTheirBytes) {
                                           sensor_snapshot(2, sensor_snapshots("Motion"), {}),
                                           sensor_snapshot(3, sensor_snapshots("Pose"), {})},
                                          {}});
-        writer.write_frame(depth_id, nanoseconds(100 * ms), ox2_test::frame_maker::lent(std::move(depth)));
+        writer.write_frame(depth_id, nanoseconds(100 * ms), ox2_test::sensor_frame_maker::lent(std::move(depth)));
         writer.write_frame(gyro_id, nanoseconds(101 * ms),
-                           ox2_test::frame_maker::lent(frames.motion(OX2_STREAM_GYRO, 0.5f, -1, 2)));
-        writer.write_frame(pose_id, nanoseconds(102 * ms), ox2_test::frame_maker::lent(frames.pose(pose)));
+                           ox2_test::sensor_frame_maker::lent(frames.motion(OX2_STREAM_GYRO, 0.5f, -1, 2)));
+        writer.write_frame(pose_id, nanoseconds(102 * ms), ox2_test::sensor_frame_maker::lent(frames.pose(pose)));
     }
     ros_reader reader(file.path(), nullptr);
     reader.enable_stream({depth_id, gyro_id, pose_id});
