@@ -18,7 +18,6 @@ namespace liborvix {
 namespace {
 
 // Where the vendor blocks start in the metadata of a colour frame.
-constexpr size_t capture_timing_offset = 12;
 constexpr size_t capture_stats_offset = 52;
 constexpr size_t rgb_control_offset = 132;
 
@@ -90,18 +89,10 @@ std::shared_ptr<uvc_sensor> kt7_color::create_color_device(
 }
 
 void kt7_color::register_color_metadata(uvc_sensor& color_ep) {
-    color_ep.register_metadata(OX2_FRAME_METADATA_FRAME_TIMESTAMP, make_uvc_header_parser(&platform::uvc_header::timestamp));
+    register_capture_timing_metadata(color_ep);
     color_ep.register_metadata(OX2_FRAME_METADATA_ACTUAL_FPS,
                                std::make_shared<kt7_md_attribute_actual_fps>(
                                        false, [](long long exposure) { return exposure * exposure_unit_us; }));
-    color_ep.register_metadata(OX2_FRAME_METADATA_FRAME_COUNTER,
-                               make_attribute_parser(&md_capture_timing::frame_counter, frame_counter_attribute,
-                                                     capture_timing_offset));
-    color_ep.register_metadata(
-            OX2_FRAME_METADATA_SENSOR_TIMESTAMP,
-            make_ox700_sensor_ts_parser(make_uvc_header_parser(&platform::uvc_header::timestamp),
-                                        make_attribute_parser(&md_capture_timing::sensor_timestamp,
-                                                              sensor_timestamp_attribute, capture_timing_offset)));
     color_ep.register_metadata(OX2_FRAME_METADATA_WHITE_BALANCE,
                                make_attribute_parser(&md_capture_stats::white_balance, white_balance_attribute,
                                                      capture_stats_offset));

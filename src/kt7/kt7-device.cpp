@@ -28,15 +28,7 @@ const firmware_version gate_exposure_and_depth_units("5.6.3.0");
 const firmware_version gate_usb_type("5.9.8.0");
 const char* const recommended_firmware = "5.9.9.2";
 
-// Metadata of the configuration block that has no public id.
-constexpr auto md_hardware_type = static_cast<ox2_frame_metadata_value>(12);
-constexpr auto md_sku_id = static_cast<ox2_frame_metadata_value>(13);
-constexpr auto md_format = static_cast<ox2_frame_metadata_value>(14);
-constexpr auto md_width = static_cast<ox2_frame_metadata_value>(15);
-constexpr auto md_height = static_cast<ox2_frame_metadata_value>(16);
-
 // Where the vendor blocks start in the metadata of a depth-interface frame.
-constexpr size_t capture_timing_offset = 12;
 constexpr size_t capture_stats_offset = 52;
 constexpr size_t depth_control_offset = 132;
 constexpr size_t configuration_offset = 192;
@@ -206,16 +198,7 @@ void kt7_device::register_firmware_gated_options(uvc_sensor& depth_ep) {
 }
 
 void kt7_device::register_metadata_parsers(uvc_sensor& depth_ep) {
-    auto frame_time = make_uvc_header_parser(&platform::uvc_header::timestamp);
-    depth_ep.register_metadata(OX2_FRAME_METADATA_FRAME_TIMESTAMP, frame_time);
-    depth_ep.register_metadata(OX2_FRAME_METADATA_FRAME_COUNTER,
-                               make_attribute_parser(&md_capture_timing::frame_counter, frame_counter_attribute,
-                                                     capture_timing_offset));
-    depth_ep.register_metadata(
-            OX2_FRAME_METADATA_SENSOR_TIMESTAMP,
-            make_ox700_sensor_ts_parser(make_uvc_header_parser(&platform::uvc_header::timestamp),
-                                        make_attribute_parser(&md_capture_timing::sensor_timestamp,
-                                                              sensor_timestamp_attribute, capture_timing_offset)));
+    register_capture_timing_metadata(depth_ep);
     depth_ep.register_metadata(OX2_FRAME_METADATA_WHITE_BALANCE,
                                make_attribute_parser(&md_capture_stats::white_balance, white_balance_attribute,
                                                      capture_stats_offset));
@@ -228,16 +211,7 @@ void kt7_device::register_metadata_parsers(uvc_sensor& depth_ep) {
     depth_ep.register_metadata(OX2_FRAME_METADATA_AUTO_EXPOSURE,
                                make_attribute_parser(&md_depth_control::auto_exposure_mode,
                                                      auto_exposure_mode_attribute, depth_control_offset));
-    depth_ep.register_metadata(md_hardware_type, make_attribute_parser(&md_configuration::hw_type, hw_type_attribute,
-                                                                       configuration_offset));
-    depth_ep.register_metadata(md_sku_id, make_attribute_parser(&md_configuration::sku_id, sku_id_attribute,
-                                                                configuration_offset));
-    depth_ep.register_metadata(md_format, make_attribute_parser(&md_configuration::format, format_attribute,
-                                                                configuration_offset));
-    depth_ep.register_metadata(md_width, make_attribute_parser(&md_configuration::width, width_attribute,
-                                                               configuration_offset));
-    depth_ep.register_metadata(md_height, make_attribute_parser(&md_configuration::height, height_attribute,
-                                                                configuration_offset));
+    register_configuration_metadata(depth_ep, configuration_offset);
     depth_ep.register_metadata(OX2_FRAME_METADATA_ACTUAL_FPS, std::make_shared<kt7_md_attribute_actual_fps>());
 }
 

@@ -5,6 +5,9 @@
 
 #include "frame.h"
 #include "log.h"
+#include "metadata-parsers.h"
+#include "metadata.h"
+#include "uvc-sensor.h"
 
 namespace liborvix {
 
@@ -67,6 +70,28 @@ long long kt7_md_attribute_actual_fps::get(const frame& frm) const {
     float fps = 1000000.0f / static_cast<float>(exposure);
     if (discrete_) fps = has_25_.load(std::memory_order_relaxed) ? snap(fps, rates_with_25) : snap(fps, base_rates);
     return std::min(static_cast<int32_t>(fps), static_cast<int32_t>(profile_rate(frm)));
+}
+
+void register_capture_timing_metadata(uvc_sensor& ep) {
+    constexpr size_t capture_timing_offset = 12;
+    ep.register_metadata(OX2_FRAME_METADATA_FRAME_TIMESTAMP, make_uvc_header_parser(&platform::uvc_header::timestamp));
+    ep.register_metadata(OX2_FRAME_METADATA_FRAME_COUNTER,
+                         make_attribute_parser(&md_capture_timing::frame_counter, frame_counter_attribute,
+                                               capture_timing_offset));
+    ep.register_metadata(
+            OX2_FRAME_METADATA_SENSOR_TIMESTAMP,
+            make_ox700_sensor_ts_parser(make_uvc_header_parser(&platform::uvc_header::timestamp),
+                                        make_attribute_parser(&md_capture_timing::sensor_timestamp,
+                                                              sensor_timestamp_attribute, capture_timing_offset)));
+}
+
+void register_configuration_metadata(uvc_sensor& ep, size_t offset) {
+    auto id = [](int value) { return static_cast<ox2_frame_metadata_value>(value); };
+    ep.register_metadata(id(12), make_attribute_parser(&md_configuration::hw_type, hw_type_attribute, offset));
+    ep.register_metadata(id(13), make_attribute_parser(&md_configuration::sku_id, sku_id_attribute, offset));
+    ep.register_metadata(id(14), make_attribute_parser(&md_configuration::format, format_attribute, offset));
+    ep.register_metadata(id(15), make_attribute_parser(&md_configuration::width, width_attribute, offset));
+    ep.register_metadata(id(16), make_attribute_parser(&md_configuration::height, height_attribute, offset));
 }
 
 }  // namespace liborvix

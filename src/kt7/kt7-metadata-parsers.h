@@ -30,6 +30,15 @@ std::shared_ptr<md_attribute_parser_base> make_ox700_sensor_ts_parser(
         std::shared_ptr<md_attribute_parser_base> frame_ts_parser,
         std::shared_ptr<md_attribute_parser_base> sensor_ts_parser);
 
+class uvc_sensor;
+
+// What every stereo-family stream reads alike: the frame time from the payload header, and the
+// frame counter and sensor timestamp from the capture-timing block at byte 12.
+void register_capture_timing_metadata(uvc_sensor& ep);
+// The configuration block (hardware type, SKU, format, width, height; ids without a public name)
+// at `offset`, which differs between the depth and fisheye layouts.
+void register_configuration_metadata(uvc_sensor& ep, size_t offset);
+
 // Frame rate from the spacing of a frame and the sensor's previous one.
 class actual_fps_calculator {
 public:

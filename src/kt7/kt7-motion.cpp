@@ -34,16 +34,8 @@ const firmware_version gate_software_auto_exposure("5.6.3.0");
 constexpr size_t motion_module_fw_version_offset = 212;
 
 // Where the vendor blocks start in the metadata of a fisheye frame.
-constexpr size_t capture_timing_offset = 12;
 constexpr size_t fisheye_control_offset = 132;
 constexpr size_t configuration_offset = 156;
-
-// Metadata of the configuration block that has no public id.
-constexpr auto md_hardware_type = static_cast<ox2_frame_metadata_value>(12);
-constexpr auto md_sku_id = static_cast<ox2_frame_metadata_value>(13);
-constexpr auto md_format = static_cast<ox2_frame_metadata_value>(14);
-constexpr auto md_width = static_cast<ox2_frame_metadata_value>(15);
-constexpr auto md_height = static_cast<ox2_frame_metadata_value>(16);
 
 stream_profile motion_profile(ox2_stream stream, uint32_t fps, ox2_format format, int index = 0) {
     return {stream, index, 1, 1, fps, format};
@@ -135,28 +127,11 @@ void kt7_motion::create_fisheye_device(std::shared_ptr<context> ctx, const platf
 }
 
 void kt7_motion::register_fisheye_metadata(uvc_sensor& fisheye_ep) {
-    fisheye_ep.register_metadata(OX2_FRAME_METADATA_FRAME_TIMESTAMP, make_uvc_header_parser(&platform::uvc_header::timestamp));
+    register_capture_timing_metadata(fisheye_ep);
     // Set on every frame that arrives while the software auto-exposure is on.
     fisheye_ep.register_metadata(OX2_FRAME_METADATA_AUTO_EXPOSURE, std::make_shared<md_additional_parser<bool>>(
                                                                            &frame_additional_data::fisheye_auto_exposure));
-    fisheye_ep.register_metadata(OX2_FRAME_METADATA_FRAME_COUNTER,
-                                 make_attribute_parser(&md_capture_timing::frame_counter, frame_counter_attribute,
-                                                       capture_timing_offset));
-    fisheye_ep.register_metadata(
-            OX2_FRAME_METADATA_SENSOR_TIMESTAMP,
-            make_ox700_sensor_ts_parser(make_uvc_header_parser(&platform::uvc_header::timestamp),
-                                        make_attribute_parser(&md_capture_timing::sensor_timestamp,
-                                                              sensor_timestamp_attribute, capture_timing_offset)));
-    fisheye_ep.register_metadata(md_hardware_type, make_attribute_parser(&md_configuration::hw_type, hw_type_attribute,
-                                                                         configuration_offset));
-    fisheye_ep.register_metadata(md_sku_id, make_attribute_parser(&md_configuration::sku_id, sku_id_attribute,
-                                                                  configuration_offset));
-    fisheye_ep.register_metadata(md_format, make_attribute_parser(&md_configuration::format, format_attribute,
-                                                                  configuration_offset));
-    fisheye_ep.register_metadata(md_width, make_attribute_parser(&md_configuration::width, width_attribute,
-                                                                 configuration_offset));
-    fisheye_ep.register_metadata(md_height, make_attribute_parser(&md_configuration::height, height_attribute,
-                                                                  configuration_offset));
+    register_configuration_metadata(fisheye_ep, configuration_offset);
     fisheye_ep.register_metadata(OX2_FRAME_METADATA_GAIN_LEVEL,
                                  make_attribute_parser(&md_fisheye_control::manual_gain, gain_attribute,
                                                        fisheye_control_offset));
