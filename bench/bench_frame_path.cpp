@@ -12,7 +12,7 @@
 #include <new>
 
 #include "callback-adapters.h"
-#include "count-allocations.h"
+#include "frame-path-measure.h"
 #include "device.h"
 #include "environment.h"
 #include "fake-backend.h"
@@ -56,12 +56,7 @@ struct frame_path_rig {
             uvc->set_frame_content(yuy2_720, pixels);
         }
         sensor->open({wanted});
-        sensor->start(make_frame_callback([this](ox2_frame* f) {
-            frame_holder release(from_handle(f));
-            std::lock_guard<std::mutex> lock(mutex);
-            ++frames;
-            arrived.notify_one();
-        }));
+        sensor->start(counter.callback());
     }
     ~frame_path_rig() {
         sensor->stop();
@@ -69,19 +64,12 @@ struct frame_path_rig {
         sensor.reset();
         environment::get_instance().set_time_service(std::make_shared<lp::os_time_service>());
     }
-    void wait_for(long long count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait(lock, [&] { return frames >= count; });
-    }
-
     bench_device owner;
     std::shared_ptr<ox2_test::fake_time_service> time;
     std::shared_ptr<ox2_test::fake_uvc_device> uvc;
     std::vector<uint8_t> pixels;
     std::shared_ptr<uvc_sensor> sensor;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    long long frames = 0;
+    ox2_bench::frame_counter counter;
 };
 
 void bare_unpack(benchmark::State& state) {
@@ -95,29 +83,15 @@ void bare_unpack(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The path on the calling thread, buffer by buffer: its cost without any thread hand-off.
 void sync_frame_path(benchmark::State& state, ox2_format format) {
     frame_path_rig rig(format, false);
-    for (int i = 0; i < 16; ++i) rig.uvc->emit(yuy2_720, rig.pixels.data(), rig.pixels.size());  // warm the pools
-    const long long before = allocations.load();
-    const long long frames_before = rig.frames;
-    for (auto _ : state) rig.uvc->emit(yuy2_720, rig.pixels.data(), rig.pixels.size());
-    ox2_bench::report_frames(state, rig.frames - frames_before, allocations.load() - before);
+    ox2_bench::measure_sync_path(state, rig.counter, [&] { rig.uvc->emit(yuy2_720, rig.pixels.data(), rig.pixels.size()); });
 }
 
-// The path as it runs live: the fake device's delivery thread, unpaced, recycling four buffers.
+// Unpaced, the fake device recycling four buffers.
 void threaded_frame_path(benchmark::State& state, ox2_format format) {
     frame_path_rig rig(format, true);
-    rig.wait_for(16);
-    const long long before = allocations.load();
-    long long frames_before;
-    {
-        std::lock_guard<std::mutex> lock(rig.mutex);
-        frames_before = rig.frames;
-    }
-    long long target = frames_before;
-    for (auto _ : state) rig.wait_for(++target);
-    ox2_bench::report_frames(state, target - frames_before, allocations.load() - before);
+    ox2_bench::measure_threaded_path(state, rig.counter);
 }
 
 BENCHMARK(bare_unpack)

@@ -25,7 +25,7 @@
 #include "metadata-parsers.h"
 #include "unit/kt7-test-support.h"
 
-#include "count-allocations.h"
+#include "frame-path-measure.h"
 
 namespace {
 
@@ -41,27 +41,6 @@ const lp::stream_profile z16_720{width, height, 30, make_fourcc("Z16 ")};
 class bench_device : public device {
 public:
     bench_device() : device(nullptr, {}) {}
-};
-
-// Counts the frames a sensor delivers, releasing each at once.
-struct frame_counter {
-    void on_frame(ox2_frame* f) {
-        frame_holder release(from_handle(f));
-        std::lock_guard<std::mutex> lock(mutex);
-        ++frames;
-        arrived.notify_one();
-    }
-    void wait_for(long long count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait(lock, [&] { return frames >= count; });
-    }
-    long long count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return frames;
-    }
-    std::mutex mutex;
-    std::condition_variable arrived;
-    long long frames = 0;
 };
 
 // A depth sensor streaming 1280x720 Z16: the stereo one of a simulated camera, or a plain UVC
@@ -92,7 +71,7 @@ struct depth_rig {
             camera->depth_pin->set_frame_content(z16_720, pixels, metadata);
         }
         sensor->open({wanted});
-        sensor->start(make_frame_callback([this](ox2_frame* f) { counter.on_frame(f); }));
+        sensor->start(counter.callback());
     }
     ~depth_rig() {
         sensor->stop();
@@ -108,7 +87,7 @@ struct depth_rig {
     std::shared_ptr<device_interface> device_;
     std::shared_ptr<uvc_sensor> sensor;
     std::vector<uint8_t> pixels, metadata;
-    frame_counter counter;
+    ox2_bench::frame_counter counter;
 };
 
 void report(benchmark::State& state, long long items, long long allocated) {
@@ -118,21 +97,12 @@ void report(benchmark::State& state, long long items, long long allocated) {
 
 void sync_depth_path(benchmark::State& state, bool stereo) {
     depth_rig rig(stereo, false);
-    for (int i = 0; i < 16; ++i) rig.emit();
-    const long long before = allocations.load();
-    const long long frames_before = rig.counter.count();
-    for (auto _ : state) rig.emit();
-    report(state, rig.counter.count() - frames_before, allocations.load() - before);
+    ox2_bench::measure_sync_path(state, rig.counter, [&] { rig.emit(); });
 }
 
 void threaded_depth_path(benchmark::State& state, bool stereo) {
     depth_rig rig(stereo, true);
-    rig.counter.wait_for(16);
-    const long long before = allocations.load();
-    const long long frames_before = rig.counter.count();
-    long long target = frames_before;
-    for (auto _ : state) rig.counter.wait_for(++target);
-    report(state, target - frames_before, allocations.load() - before);
+    ox2_bench::measure_threaded_path(state, rig.counter);
 }
 
 // One frame's questions to a reader: timestamp, domain, number, in the sensor's order.

@@ -14,7 +14,7 @@
 #include <new>
 
 #include "callback-adapters.h"
-#include "count-allocations.h"
+#include "frame-path-measure.h"
 #include "context.h"
 #include "environment.h"
 #include "fake-backend.h"
@@ -75,35 +75,19 @@ struct lidar_rig {
             uvc->set_frame_content(native, content);
         }
         sensor.open({wanted});
-        sensor.start(make_frame_callback([this](ox2_frame* f) {
-            frame_holder release(from_handle(f));
-            std::lock_guard<std::mutex> lock(mutex);
-            ++frames;
-            arrived.notify_one();
-        }));
+        sensor.start(counter.callback());
     }
     ~lidar_rig() {
         auto& sensor = camera->get_sensor(0);
         sensor.stop();
         sensor.close();
     }
-    void wait_for(long long count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        arrived.wait(lock, [&] { return frames >= count; });
-    }
-    long long count() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return frames;
-    }
-
     std::shared_ptr<ox2_test::fake_backend> backend;
     std::shared_ptr<ox2_test::fake_uvc_device> uvc;
     std::vector<uint8_t> content;
     std::shared_ptr<context> ctx;
     std::shared_ptr<device_interface> camera;
-    std::mutex mutex;
-    std::condition_variable arrived;
-    long long frames = 0;
+    ox2_bench::frame_counter counter;
 };
 
 void bare_unpack(benchmark::State& state, unpack_function unpack, lp::stream_profile native, size_t in_bytes) {
@@ -116,26 +100,18 @@ void bare_unpack(benchmark::State& state, unpack_function unpack, lp::stream_pro
     state.SetItemsProcessed(state.iterations());
 }
 
-// The path on the calling thread, buffer by buffer: its cost without any thread hand-off.
+// The path on the calling thread, buffer by buffer.
 void sync_frame_path(benchmark::State& state, ox2_stream stream) {
     lidar_rig rig(stream, false);
     const auto& native = stream == OX2_STREAM_DEPTH ? z16_native : confidence_native;
-    for (int i = 0; i < 16; ++i) rig.uvc->emit(native, rig.content.data(), rig.content.size());  // warm the pools
-    const long long before = allocations.load();
-    const long long frames_before = rig.count();
-    for (auto _ : state) rig.uvc->emit(native, rig.content.data(), rig.content.size());
-    ox2_bench::report_frames(state, rig.count() - frames_before, allocations.load() - before);
+    ox2_bench::measure_sync_path(state, rig.counter,
+                                 [&] { rig.uvc->emit(native, rig.content.data(), rig.content.size()); });
 }
 
 // The path as it runs live: the fake device's delivery thread, unpaced, recycling its buffers.
 void threaded_frame_path(benchmark::State& state, ox2_stream stream) {
     lidar_rig rig(stream, true);
-    rig.wait_for(16);
-    const long long before = allocations.load();
-    const long long frames_before = rig.count();
-    long long target = frames_before;
-    for (auto _ : state) rig.wait_for(++target);
-    ox2_bench::report_frames(state, target - frames_before, allocations.load() - before);
+    ox2_bench::measure_threaded_path(state, rig.counter);
 }
 
 BENCHMARK_CAPTURE(bare_unpack, z16, rotate_270_degrees_clockwise<2>, z16_native, 480 * 640 * 2)
