@@ -3,12 +3,18 @@
 namespace liborvix {
 
 kt7_timestamp_reader::kt7_timestamp_reader(std::shared_ptr<platform::time_service> ts)
-    : counters_(2, 0), time_service_(std::move(ts)) {
-    reset();
-}
+    : kt7_timestamp_reader(std::move(ts), {z16_fourcc}) {}
 
-size_t kt7_timestamp_reader::pin_of(const request_mapping& mode) {
-    return mode.pf && mode.pf->fourcc == z16_fourcc ? 1 : 0;
+kt7_timestamp_reader::kt7_timestamp_reader(std::shared_ptr<platform::time_service> ts,
+                                           std::vector<uint32_t> counted_fourccs)
+    : counted_fourccs_(std::move(counted_fourccs)), counters_(counted_fourccs_.size() + 1, 0),
+      time_service_(std::move(ts)) {}
+
+size_t kt7_timestamp_reader::pin_of(const request_mapping& mode) const {
+    if (!mode.pf) return 0;
+    for (size_t i = 0; i < counted_fourccs_.size(); ++i)
+        if (mode.pf->fourcc == counted_fourccs_[i]) return i + 1;
+    return 0;
 }
 
 double kt7_timestamp_reader::get_frame_timestamp(const request_mapping&, const platform::frame_object&) {
