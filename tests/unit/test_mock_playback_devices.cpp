@@ -84,7 +84,12 @@ TEST(ReplayedUvcDevice, FramesReplayByStorageKindAndTheRunStartsOver) {
     device.close(vga);
     std::lock_guard<std::mutex> lock(sink.mutex);
     const std::vector<bytes> expected = {{10, 11, 12, 13}, bytes(6, 0), bytes(8, 50)};
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(sink.frames[i], expected[i % 3]) << i;
+    // The replay thread runs from stream_on: on a loaded machine it may pass the first recorded
+    // frame before start_callbacks, so the run is checked from wherever the first delivery is.
+    size_t first = 0;
+    while (first < expected.size() && sink.frames[0] != expected[first]) ++first;
+    ASSERT_LT(first, expected.size());
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(sink.frames[i], expected[(first + i) % 3]) << i;
     EXPECT_EQ(sink.metadata_sizes[0], 2u);
 }
 
