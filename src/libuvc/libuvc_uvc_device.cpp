@@ -223,13 +223,16 @@ void libuvc_uvc_device::close(stream_profile profile) {
 void libuvc_uvc_device::uvc_callback(libuvc::uvc_frame* frame, void* context) {
     auto delivery = static_cast<delivery_context*>(context);
     if (!delivery->active) return;
+    // The stream refills frame->data with its next frame: a frame may keep only a copy.
+    auto copy = delivery->buffers->lend(frame->data, frame->data_bytes);
+    if (!copy.bytes) return;
     frame_object object;
     object.frame_size = frame->data_bytes;
     object.metadata_size = frame->metadata_bytes;
-    object.pixels = static_cast<const uint8_t*>(frame->data);
+    object.pixels = copy.bytes;
     object.metadata = static_cast<const uint8_t*>(frame->metadata);
     object.backend_timestamp = 0;
-    delivery->callback(delivery->profile, object, [] {});
+    delivery->callback(delivery->profile, object, std::move(copy.give_back));
 }
 
 std::vector<stream_profile> libuvc_uvc_device::get_profiles() const {

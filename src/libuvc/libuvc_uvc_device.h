@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "libuvc/lent_frame_buffers.h"
 #include "libuvc/uvc_types.h"
 
 namespace liborvix::libuvc {
@@ -87,6 +88,7 @@ private:
         frame_callback callback;
         stream_profile profile;
         std::atomic<bool> active{true};
+        std::shared_ptr<lent_frame_buffers> buffers = lent_frame_buffers::create();
     };
     struct committed_stream {
         stream_profile profile;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -59,10 +60,25 @@ public:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back({profile, mark, frame.frame_size, frame.metadata_size});
+                if (keep_buffers_) kept_.push_back({frame.pixels, static_cast<size_t>(frame.frame_size), std::move(done)});
             }
             changed_.notify_all();
-            done();
+            if (done) done();
         };
+    }
+    // Later buffers keep their pixels and continuation, as a frame lent the buffer would.
+    void keep_buffers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keep_buffers_ = true;
+    }
+    struct kept_buffer {
+        const uint8_t* pixels;
+        size_t size;
+        std::function<void()> done;
+    };
+    std::vector<kept_buffer> take_kept() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(kept_);
     }
     struct frame {
         lp::stream_profile profile;
@@ -85,6 +101,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<frame> received_;
+    bool keep_buffers_ = false;
+    std::vector<kept_buffer> kept_;
 };
 
 }  // namespace ox2_usb_test

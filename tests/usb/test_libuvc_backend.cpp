@@ -97,6 +97,39 @@ TEST(LibuvcStreamingConcurrency, TheRecordOfTheSecondCameraStreamsTheSecondCamer
     EXPECT_FALSE(first->stream_at(0).streaming());
 }
 
+// A sensor lends the delivered buffer to a frame the user may hold while later frames arrive:
+// the bytes stay those of their own frame until the continuation gives them back.
+TEST(LibuvcStreamingConcurrency, AHeldBufferKeepsItsFrameWhileLaterFramesArrive) {
+    usbsim::testbed bench;
+    auto camera = bench.add(camera_at({2}));
+    frame_sink sink;
+    sink.keep_buffers();
+    lp::libuvc_uvc_device device(record_of(*camera), quick_power());
+    device.set_power_state(lp::D0);
+    device.probe_and_commit(vga_30, sink.callback(), 4);
+    device.stream_on([](const liborvix::notification&) {});
+    ASSERT_TRUE(camera->stream_at(0).wait_streaming(true));
+    constexpr size_t frames = 4;
+    for (size_t n = 1; n <= frames; ++n) {
+        camera->stream_at(0).emit_frame();
+        ASSERT_TRUE(sink.wait_for(n));
+    }
+
+    auto kept = sink.take_kept();
+    ASSERT_EQ(kept.size(), frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const auto mark = sink.wait_for(i + 1)->mark;
+        ASSERT_TRUE(mark);
+        EXPECT_TRUE(usbsim::matches_frame_pattern(kept[i].pixels, kept[i].size, *mark)) << "frame " << i + 1;
+    }
+    device.close(vga_30);
+    // Buffers given back after their stream closed are still valid until then.
+    for (auto& buffer : kept) {
+        EXPECT_TRUE(usbsim::read_frame_mark(buffer.pixels, buffer.size));
+        buffer.done();
+    }
+}
+
 TEST(LibuvcBackend, ProfilesListEveryDiscreteRate) {
     usbsim::testbed bench;
     auto cam = bench.add(camera_at({1}));
