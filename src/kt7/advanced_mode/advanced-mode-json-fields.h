@@ -11,11 +11,12 @@
 
 namespace liborvix {
 
-// One group or control record of the working copy; `update` marks it touched by a load.
+// One group or control record of the working copy; `update` marks it touched by a load. The
+// group records are packed: aligned here, their 32-bit fields can be reached through member pointers.
 template <class R>
 struct param_group {
     using group_type = R;
-    R current{};
+    alignas(4) R current{};
     bool update = false;
 };
 
