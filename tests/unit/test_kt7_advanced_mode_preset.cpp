@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "callback-adapters.h"
 #include "exception-message.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "kt7/advanced_mode/advanced-mode-preset-tables.h"
@@ -257,29 +258,40 @@ TEST(Kt7AdvancedModePresetOption, AChoiceWhileIdleIsAppliedAtTheNextOpenAndAGrou
 namespace {
 
 // The open hook and `set` share the option's lock; neither may wait on a lock the other holds.
+// The open hook and `set` share the option's lock; neither may wait on a lock the other holds.
+// Each open applies the stored preset; a choice while the other thread streams applies at once.
 TEST(Kt7AdvancedModePresetConcurrency, ChoosingWhileAnotherThreadOpensAndClosesNeverDeadlocks) {
-    preset_bench bench(0x0AD3);
-    auto& option = visual_preset_of(*bench.device);
-    auto& depth = bench.device->get_sensor(0);
-    const auto profiles = depth.get_stream_profiles();
-    ASSERT_FALSE(profiles.empty());
-    std::atomic<bool> done{false};
-    std::thread opener([&] {
-        for (int i = 0; i < 100; ++i) {
-            depth.open({profiles.front()});
-            depth.close();
+    for (const bool streams : {false, true}) {
+        SCOPED_TRACE(streams ? "open, start, stop, close" : "open, close");
+        preset_bench bench(0x0AD3);
+        auto& option = visual_preset_of(*bench.device);
+        auto& depth = bench.device->get_sensor(0);
+        const auto profiles = depth.get_stream_profiles();
+        ASSERT_FALSE(profiles.empty());
+        option.set(OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY);
+        std::atomic<bool> done{false};
+        std::thread opener([&] {
+            for (int i = 0; i < 100; ++i) {
+                depth.open({profiles.front()});
+                if (streams) {
+                    depth.start(liborvix::make_frame_callback([](ox2_frame*) {}));
+                    depth.stop();
+                }
+                depth.close();
+            }
+            done = true;
+        });
+        int choices = 0;
+        while (!done) {
+            option.set(OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY);
+            ++choices;
         }
-        done = true;
-    });
-    int choices = 0;
-    while (!done) {
-        option.set(choices % 2 ? OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY : OX2_OX700_VISUAL_PRESET_CUSTOM);
-        ++choices;
+        opener.join();
+        EXPECT_EQ(option.query(), 3.f);
+        EXPECT_GT(choices, 0);
+        EXPECT_GE(bench.group_writes().size(), 100u * 12);  // every open applied the preset
+        EXPECT_EQ(bench.group_writes().size() % 12, 0u);     // and every application was whole
     }
-    opener.join();
-    option.set(OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY);
-    EXPECT_EQ(option.query(), 3.f);
-    EXPECT_GT(choices, 0);
 }
 
 }  // namespace
