@@ -13,6 +13,7 @@
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "liborvix2/ox2.h"
 #include "products.h"
+#include "support/api_depth_sensor.h"
 #include "unit/kt7-sim-rig.h"
 
 using namespace ox2_test::kt7;
@@ -252,36 +253,6 @@ TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord)
     EXPECT_EQ(census.censusenablereg_vdiameter, 6u);
 }
 
-// The stereo device's depth sensor through the exported functions, and its depth profile of a width.
-struct depth_sensor_handles {
-    explicit depth_sensor_handles(ox2_device* dev) {
-        sensors = ox2_query_sensors(dev, nullptr);
-        depth = ox2_create_sensor(sensors, 0, nullptr);
-        profiles = ox2_get_stream_profiles(depth, nullptr);
-    }
-    ~depth_sensor_handles() {
-        ox2_delete_stream_profiles_list(profiles);
-        ox2_delete_sensor(depth);
-        ox2_delete_sensor_list(sensors);
-    }
-    const ox2_options* options() const { return reinterpret_cast<const ox2_options*>(depth); }
-    const ox2_stream_profile* depth_of_width(int wanted) const {
-        for (int i = 0; i < ox2_get_stream_profiles_count(profiles, nullptr); ++i) {
-            const ox2_stream_profile* p = ox2_get_stream_profile(profiles, i, nullptr);
-            ox2_stream stream;
-            ox2_format format;
-            int index, uid, fps, width = 0, height = 0;
-            ox2_get_stream_profile_data(p, &stream, &format, &index, &uid, &fps, nullptr);
-            ox2_get_video_stream_resolution(p, &width, &height, nullptr);
-            if (stream == OX2_STREAM_DEPTH && width == wanted) return p;
-        }
-        return nullptr;
-    }
-    ox2_sensor_list* sensors = nullptr;
-    ox2_sensor* depth = nullptr;
-    ox2_stream_profile_list* profiles = nullptr;
-};
-
 void ignore_frame(ox2_frame* frame, void*) { ox2_release_frame(frame); }
 
 size_t count_opcode(const std::vector<usbsim::fw_command>& sent, size_t from, uint32_t opcode) {
@@ -293,7 +264,7 @@ size_t count_opcode(const std::vector<usbsim::fw_command>& sent, size_t from, ui
 TEST(Kt7AdvancedModeApi, TheVisualPresetRefusesOddValuesAndCamerasOutsideAdvancedMode) {
     advanced_api_rig r;
     ASSERT_NE(r.stereo_dev, nullptr);
-    depth_sensor_handles depth(r.stereo_dev);
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
     // The camera is not in advanced mode: even custom is refused.
     ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, 0, &r.e);
     auto t = take(r.e);
@@ -322,7 +293,7 @@ TEST(Kt7AdvancedModeApi, TheVisualPresetWaitsForTheNextOpenOrAppliesAtOnceWhileS
     int recorded = 0;
     r.stereo_dev->device->get_sensor(0).get_option(OX2_OPTION_VISUAL_PRESET).enable_recording(
             [&](const liborvix::option&) { ++recorded; });
-    depth_sensor_handles depth(r.stereo_dev);
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
     const ox2_stream_profile* hd = depth.depth_of_width(1280);
     ASSERT_NE(hd, nullptr);
 
@@ -371,7 +342,7 @@ TEST(Kt7AdvancedModeApi, EveryGroupSetterMakesTheVisualPresetCustom) {
     advanced_api_rig r;
     ASSERT_NE(r.stereo_dev, nullptr);
     r.stereo->set_advanced_mode(true);
-    depth_sensor_handles depth(r.stereo_dev);
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
     for (const auto& c : exported_calls()) {
         if (!c.setter) continue;
         SCOPED_TRACE(c.function);
