@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -242,15 +243,33 @@ TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord)
     ox2_get_depth_table(r.stereo_dev, &table, -3, &r.e);
     EXPECT_EQ(r.stereo->commands().back().params[1], -3);
 
-    r.stereo->inject_fault(0x2C, ox2_cameras::fault::empty_payload);
-    STCensusRadius census{5, 6};
-    ox2_get_census(r.stereo_dev, &census, 0, &r.e);
-    const auto t = take(r.e);
-    EXPECT_EQ(t.message, "The camera returned invalid sized result!");
-    EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
-    EXPECT_EQ(t.function, "ox2_get_census");
-    EXPECT_EQ(census.censusenablereg_udiameter, 5u);
-    EXPECT_EQ(census.censusenablereg_vdiameter, 6u);
+    // Bad replies reach the caller as errors of type UNKNOWN; the caller's record stays.
+    const struct {
+        uint32_t opcode;
+        ox2_cameras::fault fault;
+        const char* message;
+    } bad[] = {{0x2C, ox2_cameras::fault::three_bytes, "Incomplete operation result!"},
+               {0x2C, ox2_cameras::fault::wrong_echo, "Operation failed with error code=45"},
+               {0x2C, ox2_cameras::fault::empty_payload, "The camera returned invalid sized result!"},
+               {0x2C, ox2_cameras::fault::cut_payload, "The camera returned invalid sized result!"},
+               {0x2B, ox2_cameras::fault::wrong_echo, "Operation failed with error code=44"}};
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.message);
+        r.stereo->inject_fault(c.opcode, c.fault);
+        STCensusRadius census{5, 6};
+        const int pauses_before = r.pauses;
+        if (c.opcode == 0x2C)
+            ox2_get_census(r.stereo_dev, &census, 0, &r.e);
+        else
+            ox2_set_census(r.stereo_dev, &census, &r.e);
+        const auto t = take(r.e);
+        EXPECT_EQ(t.message, c.message);
+        EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
+        EXPECT_EQ(t.function, c.opcode == 0x2C ? "ox2_get_census" : "ox2_set_census");
+        EXPECT_EQ(census.censusenablereg_udiameter, 5u);
+        EXPECT_EQ(census.censusenablereg_vdiameter, 6u);
+        EXPECT_EQ(r.pauses, pauses_before);  // a failed write does not settle
+    }
 }
 
 void ignore_frame(ox2_frame* frame, void*) { ox2_release_frame(frame); }
@@ -284,6 +303,25 @@ TEST(Kt7AdvancedModeApi, TheVisualPresetRefusesOddValuesAndCamerasOutsideAdvance
         EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_INVALID_VALUE);
     }
     EXPECT_EQ(ox2_get_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 0.f);
+}
+
+TEST(Kt7AdvancedModeApi, TheVisualPresetNamesAValueByItsWholePart) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
+    const struct {
+        float value;
+        const char* name;
+    } cases[] = {{3.f, "High Accuracy"},  {6.5f, "Remove Ir Pattern"}, {-0.5f, "Custom"},
+                 {7.f, "UNKNOWN"},        {-1.f, "UNKNOWN"},           {1e10f, "UNKNOWN"},
+                 {-1e10f, "UNKNOWN"},     {std::nanf(""), "UNKNOWN"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const char* name = ox2_get_option_value_description(depth.options(), OX2_OPTION_VISUAL_PRESET, c.value, &r.e);
+        ASSERT_EQ(r.e, nullptr) << take(r.e).message;
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, c.name);
+    }
 }
 
 TEST(Kt7AdvancedModeApi, TheVisualPresetWaitsForTheNextOpenOrAppliesAtOnceWhileStreaming) {
