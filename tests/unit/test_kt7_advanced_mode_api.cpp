@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "context-test-support.h"
+#include "frame-fakes.h"
 #include "handles.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "liborvix2/ox2.h"
@@ -182,6 +183,51 @@ TEST(Kt7AdvancedModeApi, EveryFunctionNamesItsNullPointersBeforeTheLookUpAndRefu
         EXPECT_TRUE(c.call(r.generic_dev, false, nullptr));
     }
     EXPECT_EQ(r.stereo->commands().size(), sent_before);
+}
+
+// A device that is no stereo model but hands out another's advanced mode through extend_to, as a
+// record device wrapping a stereo camera does.
+class extending_device : public ox2_test::fake_device, public liborvix::extendable_interface {
+public:
+    explicit extending_device(liborvix::kt7_advanced_mode_interface* advanced) : advanced_(advanced) {}
+    bool extend_to(ox2_extension extension, void** out) override {
+        asked.push_back(extension);
+        if (extension != OX2_EXTENSION_ADVANCED_MODE || !advanced_) return false;
+        *out = advanced_;
+        return true;
+    }
+    std::vector<ox2_extension> asked;
+
+private:
+    liborvix::kt7_advanced_mode_interface* advanced_;
+};
+
+TEST(Kt7AdvancedModeApi, TheCapabilityIsFoundThroughExtendToAsWell) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    r.stereo->set_advanced_mode(true);
+    auto* advanced = dynamic_cast<liborvix::kt7_advanced_mode_interface*>(r.stereo_dev->device.get());
+    ASSERT_NE(advanced, nullptr);
+
+    auto wrapper = std::make_shared<extending_device>(advanced);
+    ox2_device wrapped{nullptr, nullptr, wrapper};
+    int enabled = 7;
+    ox2_is_enabled(&wrapped, &enabled, &r.e);
+    EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+    EXPECT_EQ(enabled, 1);
+    const STAEControl ae{777};
+    ox2_set_ae_control(&wrapped, &ae, &r.e);
+    STAEControl read{};
+    ox2_get_ae_control(r.stereo_dev, &read, 0, &r.e);
+    EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+    EXPECT_EQ(read.autoexposure_setpoint, 777u);
+    EXPECT_EQ(wrapper->asked, (std::vector<ox2_extension>{OX2_EXTENSION_ADVANCED_MODE, OX2_EXTENSION_ADVANCED_MODE}));
+
+    auto refusing = std::make_shared<extending_device>(nullptr);
+    ox2_device refused{nullptr, nullptr, refusing};
+    ox2_is_enabled(&refused, &enabled, &r.e);
+    EXPECT_EQ(take(r.e).message, "Object does not support \"liborvix::kt7_advanced_mode_interface\" interface! ");
+    EXPECT_EQ(refusing->asked, std::vector<ox2_extension>{OX2_EXTENSION_ADVANCED_MODE});
 }
 
 TEST(Kt7AdvancedModeApi, ToggleSendsTheSwitchThenTheResetAndTheNewDeviceReportsIt) {
