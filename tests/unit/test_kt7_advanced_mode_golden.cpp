@@ -1,7 +1,8 @@
 // The seventeen visual-preset tables, each checked whole: over a register file whose 62 group
 // fields hold markers, the table chosen by preset, product, width or firmware gives exactly the
-// twelve group images and the control writes below. The images are transcribed by hand from the
-// tables of the visual presets; a marker (M) shows a field the table leaves as the camera had it.
+// twelve group images and the control writes below. The images are written out from the
+// visual-preset tables themselves, apart from the library's own table code; a marker (M) shows a
+// field the table leaves as the camera had it.
 #include <gtest/gtest.h>
 
 #include <cstring>
