@@ -413,10 +413,23 @@ TEST(Kt7AdvancedModeApi, TheVisualPresetWaitsForTheNextOpenOrAppliesAtOnceWhileS
     EXPECT_EQ(recorded, 1);
 
     // A refused application while streaming keeps the stored preset.
+    // The firmware version and product id come from the camera's information.
+    from = r.stereo->commands().size();
     ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, &r.e);
-    EXPECT_EQ(take(r.e).type, OX2_EXCEPTION_TYPE_INVALID_VALUE);  // the camera's firmware is 5.9.9.2
+    const auto refused = take(r.e);
+    EXPECT_EQ(refused.message,
+              "apply_preset(...) failed! FW version doesn't support Remove IR Pattern Preset "
+              "(curr_fw_ver=05.09.09.02 ; required_fw_ver=05.09.10.00)");
+    EXPECT_EQ(refused.type, OX2_EXCEPTION_TYPE_INVALID_VALUE);
+    EXPECT_EQ(count_opcode(r.stereo->commands(), from, 0x2B), 0u);
     EXPECT_EQ(ox2_get_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 3.f);
     EXPECT_EQ(recorded, 1);
+    ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, OX2_OX700_VISUAL_PRESET_DEFAULT, &r.e);
+    ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
+    STColorCorrection correction{};
+    ox2_get_color_correction(r.stereo_dev, &correction, 0, &r.e);
+    EXPECT_EQ(correction.colorcorrection1, 0.462f);  // default_711, the table of 0x0AD3
+    EXPECT_EQ(recorded, 2);
     ox2_stop(depth.depth, &r.e);
     ox2_close(depth.depth, &r.e);
     EXPECT_EQ(r.e, nullptr);
