@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -213,19 +214,50 @@ TEST(PipelineConfig, ALostCameraThatNeverReturnsStopsThePipeline) {
     EXPECT_EQ(message_of([&] { rig.pipe->poll_for_frames(nullptr); }), "poll_for_frames cannot be called before start()");
 }
 
-TEST(PipelineConfig, ALostCameraNeverTruncatesARecording) {
+// The depth frame's number in a frame set.
+unsigned long long depth_number(const frame_holder& set) {
+    auto parts = as_composite(set.frame);
+    for (size_t i = 0; parts && i < parts->get_embedded_frames_count(); ++i)
+        if (parts->get_frame(i)->get_stream()->get_stream_type() == OX2_STREAM_DEPTH)
+            return parts->get_frame(i)->get_frame_number();
+    return 0;
+}
+
+TEST(PipelineConfig, ALostCameraNeverTruncatesARecordingAndCompletesIt) {
     config_rig rig;
     scratch_file file("ox2-pipeline-lost-recording");
+    // The configuration keeps the resolved profile, and with it the record device, alive.
     rig.pipe->start_with_record(rig.config, file.path());
-    for (int n = 0; n < 3; ++n) rig.pipe->wait_for_frames(2000);
+    unsigned long long last_live = 0;
+    for (int n = 0; n < 3; ++n) last_live = depth_number(rig.pipe->wait_for_frames(2000));
     rig.mounted->unplug();
     std::string text;
-    for (int n = 0; n < 50 && text.find("Device disconnected") == std::string::npos; ++n)
-        text = message_of([&] { rig.pipe->wait_for_frames(1000); });
+    for (int n = 0; n < 50 && text.empty(); ++n) {
+        try {
+            last_live = std::max(last_live, depth_number(rig.pipe->wait_for_frames(1000)));
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("Device disconnected") != std::string::npos) text = e.what();
+        }
+    }
     EXPECT_EQ(text, "Device disconnected. Failed to recconect: recording to \"" + file.path() +
                             "\" cannot continue after the device was lost1000");
-    // The file was not made anew by a second record device.
-    EXPECT_GT(file_bytes(file.path()).size(), 1000u);
+    ASSERT_NE(rig.config->get_cached_resolved_profile(), nullptr);
+
+    // Not made anew by a second record device, and complete: it plays up to the last set seen.
+    auto played = std::make_shared<pipeline_config>();
+    played->enable_device_from_file(file.path(), false);
+    auto player = rig.make_pipeline();
+    player->start(played);
+    unsigned long long last_played = 0;
+    for (;;) {
+        try {
+            last_played = std::max(last_played, depth_number(player->wait_for_frames(1000)));
+        } catch (const std::exception&) {
+            break;  // the end of the file
+        }
+    }
+    EXPECT_GE(last_played, last_live);
+    player->stop();
 }
 
 }  // namespace
