@@ -18,6 +18,7 @@
 #include "media/playback/playback_device.h"
 #include "pipeline/pipeline.h"
 #include "scratch-file.h"
+#include "software-device.h"
 
 using namespace liborvix;
 using namespace ox2_test;
@@ -63,6 +64,49 @@ TEST(PipelineConfig, AnAbsentSerialFailsAtOnceAndCanResolveAnswersFalse) {
     EXPECT_FALSE(rig.config->can_resolve(rig.pipe));
     EXPECT_EQ(message_of([&] { rig.pipe->start(rig.config); }), "No device connected");
     EXPECT_EQ(message_of([&] { rig.pipe->stop(); }), "stop() cannot be called before start()");
+}
+
+TEST(PipelineConfig, BesideColourOnlyTheFirstInfraredDefaultIsLeftOut) {
+    software_device dev;
+    auto& stereo = dev.add_software_sensor("Stereo");
+    auto& rgb = dev.add_software_sensor("RGB");
+    int uid = 1;
+    auto add = [&](software_sensor& sensor, ox2_stream kind, int index, bool is_default) {
+        ox2_video_stream vs{};
+        vs.type = kind;
+        vs.index = index;
+        vs.uid = uid++;
+        vs.width = 640;
+        vs.height = 480;
+        vs.fps = 30;
+        vs.bpp = 1;
+        vs.fmt = kind == OX2_STREAM_COLOR ? OX2_FORMAT_RGB8 : OX2_FORMAT_Y8;
+        auto p = sensor.add_video_stream(vs);
+        if (is_default) p->make_default();
+    };
+    add(stereo, OX2_STREAM_INFRARED, 0, false);
+    add(stereo, OX2_STREAM_INFRARED, 1, true);
+    add(stereo, OX2_STREAM_INFRARED, 2, true);
+    add(rgb, OX2_STREAM_COLOR, 0, true);
+    std::vector<std::pair<int, int>> kept;
+    for (const auto& p : pipeline_config::get_default_configuration(dev))
+        kept.emplace_back(p->get_stream_type(), p->get_stream_index());
+    EXPECT_EQ(kept, (std::vector<std::pair<int, int>>{{OX2_STREAM_INFRARED, 2}, {OX2_STREAM_COLOR, 0}}));
+}
+
+TEST(PipelineConfig, AMotionDefaultProfileIsAnInternalError) {
+    maker_camera_rig rig(0x0AD5);  // with the motion module: its accelerometer and gyro have defaults
+    auto pipe = std::make_shared<pipeline>(rig.ctx, fast);
+    auto config = std::make_shared<pipeline_config>();
+    log_capture logs;
+    try {
+        config->resolve(pipe, std::chrono::milliseconds(0));
+        FAIL() << "resolved";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to resolve request. internal error");
+    }
+    EXPECT_EQ(logs.count("ERROR", "prof is not video_stream_profile"), 1u);
+    EXPECT_EQ(config->get_cached_resolved_profile(), nullptr);
 }
 
 TEST(PipelineConfig, UnservableRequestsOnEveryListedDeviceFailWithTheirOwnText) {
