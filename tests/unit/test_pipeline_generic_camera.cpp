@@ -42,7 +42,8 @@ struct webcam_rig : context_rig {
     lp::uvc_device_info record = uvc_record("3-1", 0x1209, 0x00A2);
     std::mutex mutex;
     std::vector<std::shared_ptr<fake_uvc_device>> handles;
-    std::shared_ptr<pipeline> pipe = std::make_shared<pipeline>(ctx, pipeline::resolve_policy{std::chrono::milliseconds(50), 3});
+    std::shared_ptr<pipeline> pipe =
+            std::make_shared<pipeline>(ctx, pipeline::resolve_policy{std::chrono::milliseconds(50), 3});
     std::shared_ptr<pipeline_config> config = std::make_shared<pipeline_config>();
 };
 
