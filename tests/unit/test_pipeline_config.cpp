@@ -231,6 +231,7 @@ TEST(PipelineConfig, ARepeatedFileRestartsAtItsEndAndStopEndsTheRepeats) {
             EXPECT_GE(ends.load(), 3);
             player->stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than a pass
+            EXPECT_EQ(device->get_current_status(), OX2_PLAYBACK_STATUS_STOPPED);
             for (size_t i = 0; i < device->get_sensors_count(); ++i)
                 EXPECT_FALSE(device->get_sensor(i).is_streaming()) << "sensor " << i << " reopened after stop";
         } else {

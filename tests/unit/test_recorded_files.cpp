@@ -400,6 +400,15 @@ TEST(RecordedFiles, ASoftwareDeviceRecordingPlaysThroughAPipeline) {
                                                            {OX2_STREAM_COLOR, frames_per_stream}};
     EXPECT_EQ(sets.back(), last);
     ox2_pipeline_stop(pipe, &e.error);
+
+    // The recorded device has no serial number to match.
+    ox2_config_enable_device(config, "A", &e.error);
+    ox2_error* conflict = nullptr;
+    EXPECT_EQ(ox2_config_resolve(config, pipe, &conflict), nullptr);
+    EXPECT_EQ(std::string(ox2_get_error_message(conflict)),
+              "Failed to resolve request. Conflic between enable_device_from_file(\"" + file.path() +
+                      "\") and enable_device(\"A\"), File does not contain a device with such serial");
+    ox2_free_error(conflict);
     ox2_delete_pipeline_profile(profile);
     ox2_delete_config(config);
     ox2_delete_pipeline(pipe);
