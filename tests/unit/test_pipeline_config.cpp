@@ -318,13 +318,14 @@ TEST(PipelineConfig, ACameraPluggedBackStreamsFromANewDevice) {
     // Back before the wait notices: the lost mount's handles stay valid meanwhile.
     auto replugged = ox2_cameras::mount(rig.backend, std::make_shared<ox2_cameras::camera_model>(0x0B07));
     replugged->set_threaded(true);
-    std::string text = "(not yet)";
-    for (int n = 0; n < 50 && text != "(no exception)"; ++n) {
-        text = message_of([&] { pipe->wait_for_frames(1000); });
-        if (text.find("Device disconnected") != std::string::npos) break;
+    // A set already queued before the unplug may still come first.
+    bool moved = false;
+    for (int n = 0; n < 50 && !moved; ++n) {
+        const std::string text = message_of([&] { pipe->wait_for_frames(1000); });
+        ASSERT_EQ(text.find("Device disconnected"), std::string::npos) << text;
+        moved = text == "(no exception)" && pipe->get_active_profile()->get_device() != before;
     }
-    EXPECT_EQ(text, "(no exception)");
-    EXPECT_NE(pipe->get_active_profile()->get_device(), before);
+    EXPECT_TRUE(moved);
     EXPECT_NO_THROW(pipe->wait_for_frames(2000));
 }
 
