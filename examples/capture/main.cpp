@@ -10,8 +10,10 @@
 //                 [--record FILE] [--pointcloud FILE.ply]
 //                 [--record-calls FILE SECTION [size|compressed|raw] | --replay-calls FILE SECTION]
 //
-// A replay of recorded calls needs the same arguments as the recording (--frames rather than
-// --seconds, so that it makes the same calls however fast the frames come).
+// The synthetic scene makes exactly --frames frames per stream, so a recording of it always holds
+// that many (examples/data/synthetic-scene.bag is one). A replay of recorded calls needs the same
+// arguments as the recording (--frames rather than --seconds, so that it makes the same calls
+// however fast the frames come).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +182,6 @@ private:
     ox2::frameset last_;
 };
 
-// The default profiles of a sensor (its first profile when it marks none).
 // The default profiles of a sensor (its first profile when it marks none), or all of them.
 std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s, bool every_profile) {
     const auto all = s.get_stream_profiles();
@@ -316,7 +317,7 @@ int main(int argc, char** argv) try {
         std::printf("The device has no stream to start\n");
         return 1;
     }
-    if (synthetic) synthetic->start_producing();
+    if (synthetic) synthetic->start_producing(config.frames);
 
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();

@@ -35,6 +35,7 @@ struct received_frame {
     ox2_timestamp_domain domain;
     std::vector<uint8_t> bytes;
     std::map<int, long long> metadata;
+    float distance_at_origin = 0;  // depth frames: metres at pixel (0, 0)
 };
 
 struct stream_log {
@@ -57,6 +58,8 @@ void keep_frame(ox2_frame* frame, void* user) {
     for (int id = 0; id < OX2_FRAME_METADATA_COUNT; ++id)
         if (ox2_supports_frame_metadata(frame, static_cast<ox2_frame_metadata_value>(id), &e.error))
             r.metadata[id] = ox2_get_frame_metadata(frame, static_cast<ox2_frame_metadata_value>(id), &e.error);
+    if (ox2_is_frame_extendable_to(frame, OX2_EXTENSION_DEPTH_FRAME, &e.error))
+        r.distance_at_origin = ox2_depth_frame_get_distance(frame, 0, 0, &e.error);
     ox2_stream stream;
     ox2_format format;
     int index, uid, fps;
@@ -124,6 +127,30 @@ struct streaming {
     }
     sensor_list sensors;
 };
+
+// Waits for `frames` frames and then for the playback to stop at the end of the file.
+void play_to_the_end(const ox2_device* played, stream_log& log, size_t frames) {
+    checked e;
+    std::unique_lock<std::mutex> lock(log.mutex);
+    ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(20), [&] { return log.count >= frames; }));
+    lock.unlock();
+    for (int i = 0; i < 200 && ox2_playback_device_get_current_status(played, &e.error) != OX2_PLAYBACK_STATUS_STOPPED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ox2_playback_device_get_current_status(played, &e.error), OX2_PLAYBACK_STATUS_STOPPED);
+}
+
+// Frames 1 to `count` of a stream arrived in order; `check(n, frame)` looks at each.
+template <class Check>
+void expect_frames_in_order(stream_log& log, ox2_stream stream, int count, Check check) {
+    SCOPED_TRACE(stream);
+    const auto& frames = log.frames[stream];
+    ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+    for (int n = 1; n <= count; ++n) {
+        const auto& f = frames[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(f.number, static_cast<unsigned long long>(n));
+        check(n, f);
+    }
+}
 
 void record_software_device(const std::string& file, stream_log& recorded) {
     checked e;
@@ -205,28 +232,41 @@ TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
         EXPECT_EQ(ox2_get_liborvix_exception_type(refused), OX2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
         ox2_free_error(refused);
 
-        std::unique_lock<std::mutex> lock(log.mutex);
-        ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return log.count >= 2 * frames_per_stream; }));
-        lock.unlock();
-        for (int i = 0; i < 200 && ox2_playback_device_get_current_status(played, &e.error) != OX2_PLAYBACK_STATUS_STOPPED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(ox2_playback_device_get_current_status(played, &e.error), OX2_PLAYBACK_STATUS_STOPPED);
+        play_to_the_end(played, log, 2 * frames_per_stream);
         playing.stop();
     }
     for (auto [stream, bytes_per_pixel] : {std::pair{OX2_STREAM_DEPTH, 2}, std::pair{OX2_STREAM_COLOR, 3}}) {
-        SCOPED_TRACE(stream);
-        const auto& frames = log.frames[stream];
-        ASSERT_EQ(frames.size(), static_cast<size_t>(frames_per_stream));
-        for (int n = 1; n <= frames_per_stream; ++n) {
-            const auto& f = frames[static_cast<size_t>(n - 1)];
-            EXPECT_EQ(f.number, static_cast<unsigned long long>(n));
+        const auto& recorded_frames = recorded.frames[stream];
+        const int bytes = bytes_per_pixel;
+        expect_frames_in_order(log, stream, frames_per_stream, [&](int n, const received_frame& f) {
             EXPECT_NEAR(f.timestamp, 1000.0 / 30 * n + 0.123456, 1e-6);
             EXPECT_EQ(f.domain, OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME);
-            EXPECT_TRUE(f.bytes == pixels_of(n, bytes_per_pixel));
-            EXPECT_EQ(f.metadata, recorded.frames[stream][static_cast<size_t>(n - 1)].metadata);
-        }
+            EXPECT_TRUE(f.bytes == pixels_of(n, bytes));
+            EXPECT_EQ(f.metadata, recorded_frames[static_cast<size_t>(n - 1)].metadata);
+        });
     }
+    ox2_delete_device(played);
+    ox2_delete_context(ctx);
+}
+
+// The recording shipped with the examples (examples/data/synthetic-scene.bag) plays its 30 frames
+// per stream in order: the wall of the scene 3 m away at the top left corner.
+TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    ox2_device* played = ox2_context_add_device(ctx, OX2_SHIPPED_SCENE, &e.error);
+    ASSERT_NE(played, nullptr);
+    EXPECT_STREQ(ox2_get_device_info(played, OX2_CAMERA_INFO_NAME, &e.error), "Software-Device");
+    ox2_playback_device_set_playback_speed(played, 0, &e.error);
+    stream_log log;
+    {
+        streaming playing(played, keep_frame, &log);
+        play_to_the_end(played, log, 2 * frames_per_stream);
+        playing.stop();
+    }
+    expect_frames_in_order(log, OX2_STREAM_DEPTH, frames_per_stream,
+                           [](int, const received_frame& f) { EXPECT_NEAR(f.distance_at_origin, 3.0, 1e-6); });
+    expect_frames_in_order(log, OX2_STREAM_COLOR, frames_per_stream, [](int, const received_frame&) {});
     ox2_delete_device(played);
     ox2_delete_context(ctx);
 }
@@ -329,14 +369,10 @@ TEST(RecordedFiles, AFilePlaysItsFramesExtrinsicsAndOptionsAsOfTheSeekTime) {
         playing.stop();
     }
     for (auto stream : {OX2_STREAM_DEPTH, OX2_STREAM_COLOR}) {
-        SCOPED_TRACE(stream);
-        const auto& frames = log.frames[stream];
-        ASSERT_EQ(frames.size(), 5u);
-        for (int n = 1; n <= 5; ++n) {
-            EXPECT_EQ(frames[static_cast<size_t>(n - 1)].number, static_cast<unsigned long long>(n));
-            EXPECT_NEAR(frames[static_cast<size_t>(n - 1)].timestamp, 40.0 * n, 1e-6);
-            EXPECT_EQ(frames[static_cast<size_t>(n - 1)].bytes.at(1), 8);  // the maker's pattern: i * 7 + 1
-        }
+        expect_frames_in_order(log, stream, 5, [](int n, const received_frame& f) {
+            EXPECT_NEAR(f.timestamp, 40.0 * n, 1e-6);
+            EXPECT_EQ(f.bytes.at(1), 8);  // the maker's pattern: i * 7 + 1
+        });
     }
     ox2_delete_device(played);
     ox2_delete_context(ctx);
