@@ -179,6 +179,22 @@ TEST(PlaybackDevice, ASpeedChangeRebasesAtTheLastRecordRead) {
     EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_COLOR), (std::vector<unsigned long long>{1, 2}));
 }
 
+// A record stamped before the time base (out of order in the file) is due at once, not after the
+// wrap-around of an unsigned difference; pacing goes on from the base.
+TEST(PlaybackDevice, ARecordOlderThanTheTimeBaseIsDueNow) {
+    std::vector<scripted_record> records;
+    for (auto [at, number] : {std::pair{200000000ull, 1ull}, std::pair{100000000ull, 2ull}, std::pair{300000000ull, 3ull}})
+        records.push_back({scripted_record::frame, at, {0, 0, OX2_STREAM_DEPTH, 0}, number});
+    playback_rig rig(records);
+    rig.play();
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);  // only the third waits: 100 ms after the first
+    ASSERT_TRUE(rig.wait_frames(2));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2}));
+    EXPECT_EQ(rig.clock->deadlines().size(), 1u);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.wait_frames(3));
+}
+
 TEST(PlaybackDevice, ANegativeSpeedIsRefused) {
     playback_rig rig({});
     try {

@@ -12,7 +12,13 @@
 #include <vector>
 
 #include "liborvix2/ox2.h"
+#include "callback-adapters.h"
+#include "environment.h"
+#include "media/playback/playback_device.h"
+#include "media/record/record_device.h"
+#include "media/ros/ros-reader.h"
 #include "media/ros/ros-writer.h"
+#include "software-device.h"
 #include "option.h"
 #include "info-container.h"
 #include "unit/recording-fakes.h"
@@ -116,12 +122,11 @@ struct streaming {
             ox2_start(s, callback, user, &e.error);
         }
     }
+    // A played sensor that stopped at the end of the file takes the stop too.
     void stop() {
         for (auto* s : sensors.sensors) {
-            ox2_error* ignored = nullptr;
-            ox2_stop(s, &ignored);  // a played sensor may have stopped at the end of the file
-            ox2_free_error(ignored);
             checked e;
+            ox2_stop(s, &e.error);
             ox2_close(s, &e.error);
         }
     }
@@ -376,4 +381,71 @@ TEST(RecordedFiles, AFilePlaysItsFramesExtrinsicsAndOptionsAsOfTheSeekTime) {
     }
     ox2_delete_device(played);
     ox2_delete_context(ctx);
+}
+
+namespace {
+
+// A software device whose depth (the reference) and colour streams form extrinsics group 0, as a
+// camera's do; the colour camera sits turned and shifted against the depth camera.
+class grouped_device : public liborvix::software_device {
+public:
+    grouped_device() {
+        const ox2_intrinsics intrinsics{4, 2, 2, 1, 3, 3, OX2_DISTORTION_NONE, {0, 0, 0, 0, 0}};
+        depth = add_software_sensor("Depth").add_video_stream(
+                {OX2_STREAM_DEPTH, 0, 11, 4, 2, 30, 2, OX2_FORMAT_Z16, intrinsics});
+        colour = add_software_sensor("Color").add_video_stream(
+                {OX2_STREAM_COLOR, 0, 12, 4, 2, 30, 3, OX2_FORMAT_RGB8, intrinsics});
+        liborvix::environment::get_instance().get_extrinsics_graph().register_extrinsics(
+                *depth, *colour, {{0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.015f, 0.002f, -0.001f}});
+        register_stream_to_extrinsic_group(*depth, 0);
+        register_stream_to_extrinsic_group(*colour, 0);
+    }
+    std::shared_ptr<liborvix::stream_profile_interface> depth, colour;
+};
+
+ox2_extrinsics extrinsics_between(const liborvix::stream_interface& from, const liborvix::stream_interface& to) {
+    ox2_extrinsics e{};
+    EXPECT_TRUE(liborvix::environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(from, to, &e));
+    return e;
+}
+
+void expect_near(const ox2_extrinsics& got, const ox2_extrinsics& expected) {
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got.rotation[i], expected.rotation[i], 1e-6) << "rotation " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.translation[i], expected.translation[i], 1e-6) << "translation " << i;
+}
+
+// Records one frame of each stream of `live` through a record device into `path`.
+void record_one_frame_each(const std::shared_ptr<grouped_device>& live, const std::string& path) {
+    auto recorder = std::make_shared<liborvix::record_device>(live, std::make_shared<liborvix::ros_writer>(path));
+    std::vector<uint8_t> pixels(4 * 2 * 3);
+    for (int i = 0; i < 2; ++i) {
+        const auto& profile = i == 0 ? live->depth : live->colour;
+        auto& sensor = recorder->get_sensor(static_cast<size_t>(i));
+        sensor.open({profile});
+        sensor.start(liborvix::make_frame_callback([](ox2_frame* f) { ox2_release_frame(f); }));
+        const int bpp = i == 0 ? 2 : 3;
+        live->get_software_sensor(i).on_video_frame({pixels.data(), nullptr, 4 * bpp, bpp, 1.0,
+                                                     OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME, 1, profile->get_c_wrapper()});
+        sensor.stop();
+        sensor.close();
+    }
+}
+
+}  // namespace
+
+// The transforms between a device's grouped streams are recorded with their frames and come back
+// between the played streams, both ways, as the live device gives them.
+TEST(RecordedFiles, ExtrinsicsOfALiveGroupPlayBackBothWays) {
+    ox2_test::scratch_file file("ox2-grouped-recording");
+    auto live = std::make_shared<grouped_device>();
+    record_one_frame_each(live, file.path());
+
+    auto played = std::make_shared<liborvix::playback_device>(nullptr,
+                                                              std::make_shared<liborvix::ros_reader>(file.path(), nullptr));
+    ASSERT_EQ(played->get_sensors_count(), 2u);
+    const auto depth = played->get_sensor(0).get_stream_profiles().at(0);
+    const auto colour = played->get_sensor(1).get_stream_profiles().at(0);
+    expect_near(extrinsics_between(*depth, *colour), extrinsics_between(*live->depth, *live->colour));
+    expect_near(extrinsics_between(*colour, *depth), extrinsics_between(*live->colour, *live->depth));
+    EXPECT_EQ(played->get_extrinsics(*colour).first, 0u);
 }
