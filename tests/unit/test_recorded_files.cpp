@@ -108,10 +108,14 @@ struct sensor_list {
     std::vector<ox2_sensor*> sensors;
 };
 
-// Opens every profile of every sensor and starts them into `log`.
+// Opens every profile of every sensor and starts them into `log`. A played file starts reading
+// with its first started sensor, so it is paused meanwhile: otherwise it could pass the first
+// records of a sensor started after that one.
 struct streaming {
-    streaming(const ox2_device* device, ox2_frame_callback_ptr callback, void* user) : sensors(device) {
+    streaming(ox2_device* device, ox2_frame_callback_ptr callback, void* user) : sensors(device) {
         checked e;
+        const bool played = ox2_is_device_extendable_to(device, OX2_EXTENSION_PLAYBACK, &e.error);
+        if (played) ox2_playback_device_pause(device, &e.error);
         for (auto* s : sensors.sensors) {
             auto* profiles = ox2_get_stream_profiles(s, &e.error);
             std::vector<const ox2_stream_profile*> all;
@@ -119,8 +123,9 @@ struct streaming {
                 all.push_back(ox2_get_stream_profile(profiles, i, &e.error));
             ox2_open_multiple(s, all.data(), static_cast<int>(all.size()), &e.error);
             ox2_delete_stream_profiles_list(profiles);
-            ox2_start(s, callback, user, &e.error);
         }
+        for (auto* s : sensors.sensors) ox2_start(s, callback, user, &e.error);
+        if (played) ox2_playback_device_resume(device, &e.error);
     }
     // A played sensor that stopped at the end of the file takes the stop too.
     void stop() {
@@ -262,7 +267,10 @@ TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
     ox2_device* played = ox2_context_add_device(ctx, OX2_SHIPPED_SCENE, &e.error);
     ASSERT_NE(played, nullptr);
     EXPECT_STREQ(ox2_get_device_info(played, OX2_CAMERA_INFO_NAME, &e.error), "Software-Device");
+    // As fast as the file reads, each frame handed over before the next is read (without real
+    // time a slow callback loses the oldest of its queued frames).
     ox2_playback_device_set_playback_speed(played, 0, &e.error);
+    ox2_playback_device_set_real_time(played, 1, &e.error);
     stream_log log;
     {
         streaming playing(played, keep_frame, &log);
