@@ -424,8 +424,8 @@ void expect_near(const ox2_extrinsics& got, const ox2_extrinsics& expected) {
 
 // Records one frame of each stream of `live` through a record device into `path`.
 void record_one_frame_each(const std::shared_ptr<grouped_device>& live, const std::string& path) {
+    std::vector<uint8_t> pixels(4 * 2 * 3);  // lent to the frames: outlives the recorder's writes
     auto recorder = std::make_shared<liborvix::record_device>(live, std::make_shared<liborvix::ros_writer>(path));
-    std::vector<uint8_t> pixels(4 * 2 * 3);
     for (int i = 0; i < 2; ++i) {
         const auto& profile = i == 0 ? live->depth : live->colour;
         auto& sensor = recorder->get_sensor(static_cast<size_t>(i));
