@@ -183,7 +183,8 @@ TEST(PlaybackDevice, ASpeedChangeRebasesAtTheLastRecordRead) {
 // wrap-around of an unsigned difference; pacing goes on from the base.
 TEST(PlaybackDevice, ARecordOlderThanTheTimeBaseIsDueNow) {
     std::vector<scripted_record> records;
-    for (auto [at, number] : {std::pair{200000000ull, 1ull}, std::pair{100000000ull, 2ull}, std::pair{300000000ull, 3ull}})
+    const std::pair<uint64_t, unsigned long long> stamped[] = {{200000000, 1}, {100000000, 2}, {300000000, 3}};
+    for (auto [at, number] : stamped)
         records.push_back({scripted_record::frame, at, {0, 0, OX2_STREAM_DEPTH, 0}, number});
     playback_rig rig(records);
     rig.play();

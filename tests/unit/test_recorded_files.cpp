@@ -205,6 +205,38 @@ TEST(RosWriterFiles, SoftwareDevice) {
     EXPECT_EQ(recorded.count, 2u * frames_per_stream);
 }
 
+// The played device offers the recorded sensors, each with its one recorded profile.
+void expect_recorded_profiles(const ox2_device* played) {
+    checked e;
+    sensor_list sensors(played);
+    ASSERT_EQ(sensors.sensors.size(), 2u);
+    const std::pair<ox2_stream, ox2_format> recorded[] = {{OX2_STREAM_DEPTH, OX2_FORMAT_Z16},
+                                                          {OX2_STREAM_COLOR, OX2_FORMAT_RGB8}};
+    const char* names[] = {"Depth", "Color"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_STREQ(ox2_get_sensor_info(sensors.sensors[i], OX2_CAMERA_INFO_NAME, &e.error), names[i]);
+        auto* profiles = ox2_get_stream_profiles(sensors.sensors[i], &e.error);
+        ASSERT_EQ(ox2_get_stream_profiles_count(profiles, &e.error), 1);
+        const auto* p = ox2_get_stream_profile(profiles, 0, &e.error);
+        ox2_stream stream;
+        ox2_format format;
+        int index, uid, fps, w, h;
+        ox2_get_stream_profile_data(p, &stream, &format, &index, &uid, &fps, &e.error);
+        ox2_get_video_stream_resolution(p, &w, &h, &e.error);
+        ox2_intrinsics intrinsics{};
+        ox2_get_video_stream_intrinsics(p, &intrinsics, &e.error);
+        EXPECT_EQ(std::make_pair(stream, format), recorded[i]);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(fps, 30);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(width, height));
+        EXPECT_FLOAT_EQ(intrinsics.fx, 300);
+        EXPECT_FLOAT_EQ(intrinsics.ppx, 160);
+        EXPECT_FLOAT_EQ(intrinsics.ppy, 120);
+        ox2_delete_stream_profiles_list(profiles);
+    }
+}
+
 // A software device's frames lend their pixels: they play back with every byte.
 TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_test::scratch_file file("ox2-software-recording");
@@ -224,13 +256,13 @@ TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_delete_device_list(after);
 
     EXPECT_STREQ(ox2_get_device_info(played, OX2_CAMERA_INFO_NAME, &e.error), "Software-Device");
+    expect_recorded_profiles(played);
     ox2_playback_device_set_real_time(played, 1, &e.error);
     stream_log log;
     {
         streaming playing(played, keep_frame, &log);
         ASSERT_EQ(playing.sensors.sensors.size(), 2u);
         auto* depth = playing.sensors.sensors[0];
-        EXPECT_STREQ(ox2_get_sensor_info(depth, OX2_CAMERA_INFO_NAME, &e.error), "Depth");
         EXPECT_FLOAT_EQ(ox2_get_depth_scale(depth, &e.error), 0.001f);
         auto* options = reinterpret_cast<ox2_options*>(depth);
         EXPECT_EQ(ox2_is_option_read_only(options, OX2_OPTION_DEPTH_UNITS, &e.error), 1);
@@ -448,8 +480,8 @@ TEST(RecordedFiles, ExtrinsicsOfALiveGroupPlayBackBothWays) {
     auto live = std::make_shared<grouped_device>();
     record_one_frame_each(live, file.path());
 
-    auto played = std::make_shared<liborvix::playback_device>(nullptr,
-                                                              std::make_shared<liborvix::ros_reader>(file.path(), nullptr));
+    auto reader = std::make_shared<liborvix::ros_reader>(file.path(), nullptr);
+    auto played = std::make_shared<liborvix::playback_device>(nullptr, reader);
     ASSERT_EQ(played->get_sensors_count(), 2u);
     const auto depth = played->get_sensor(0).get_stream_profiles().at(0);
     const auto colour = played->get_sensor(1).get_stream_profiles().at(0);
