@@ -1,14 +1,19 @@
 // Playback pacing and read rate: how late the playback device hands over frames due at 30 and
 // 90 fps and 400 Hz, against a bare sleep_until loop at the same rates in the same run; and how
-// many records per second it delivers at speed 0, against the reader's own rate.
+// many records per second it delivers at speed 0, against the reader's own rate (an in-memory
+// reader, which shows the playback's own cost, and the file reader over a recording).
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +22,10 @@
 #include "info-container.h"
 #include "media/playback/playback_device.h"
 #include "media/playback/playback_sensor.h"
+#include "media/record/record_device.h"
+#include "media/ros/ros-reader.h"
+#include "media/ros/ros-writer.h"
+#include "software-device.h"
 #include "source.h"
 #include "stream.h"
 
@@ -143,26 +152,29 @@ BENCHMARK(BM_SleepUntilLateness)->Arg(30)->Arg(90)->Arg(400)->Unit(benchmark::kM
 
 constexpr int unpaced_records = 20000;
 
-// Records per second at speed 0, handed to a callback (real time on: each waits for its
-// delivery; off: the read loop goes on, a full delivery queue dropping its oldest frame).
+// Plays the reader's records at speed 0 to the end, handed to a callback (real time on: each
+// waits for its delivery; off: the read loop goes on, a full delivery queue dropping its oldest
+// frame).
+void play_at_speed_zero(std::shared_ptr<ds::reader> reader, bool real_time) {
+    auto device = std::make_shared<liborvix::playback_device>(nullptr, std::move(reader));
+    device->set_frame_rate(0);
+    device->set_real_time(real_time);
+    auto& sensor = dynamic_cast<liborvix::playback_sensor&>(device->get_sensor(0));
+    std::atomic<int> delivered{0};
+    sensor.open(sensor.get_stream_profiles());
+    sensor.start(liborvix::make_frame_callback([&](ox2_frame* f) {
+        liborvix::frame_holder frame(liborvix::from_handle(f));
+        ++delivered;
+    }));
+    while (device->get_current_status() != OX2_PLAYBACK_STATUS_STOPPED || delivered == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sensor.close();
+}
+
 void BM_PlaybackSpeedZero(benchmark::State& state) {
-    const bool real_time = state.range(0) != 0;
-    for (auto _ : state) {
-        auto device = std::make_shared<liborvix::playback_device>(
-                nullptr, std::make_shared<paced_reader>(unpaced_records, std::chrono::microseconds(10)));
-        device->set_frame_rate(0);
-        device->set_real_time(real_time);
-        auto& sensor = dynamic_cast<liborvix::playback_sensor&>(device->get_sensor(0));
-        std::atomic<int> delivered{0};
-        sensor.open(sensor.get_stream_profiles());
-        sensor.start(liborvix::make_frame_callback([&](ox2_frame* f) {
-            liborvix::frame_holder frame(liborvix::from_handle(f));
-            ++delivered;
-        }));
-        while (device->get_current_status() != OX2_PLAYBACK_STATUS_STOPPED || delivered == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        sensor.close();
-    }
+    for (auto _ : state)
+        play_at_speed_zero(std::make_shared<paced_reader>(unpaced_records, std::chrono::microseconds(10)),
+                           state.range(0) != 0);
     state.SetItemsProcessed(state.iterations() * unpaced_records);
 }
 BENCHMARK(BM_PlaybackSpeedZero)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -178,6 +190,67 @@ void BM_ReaderAlone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * unpaced_records);
 }
 BENCHMARK(BM_ReaderAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int file_frames = 600;
+const ds::stream_identifier recorded_depth{0, 0, OX2_STREAM_DEPTH, 0};
+
+// A recording of `file_frames` 320x240 depth frames made through a record device, written once
+// for the whole run and removed at its end.
+class recording_file {
+public:
+    recording_file() : path_("/tmp/ox2-bench-playback-" + std::to_string(::getpid()) + ".bag") {
+        auto live = std::make_shared<liborvix::software_device>();
+        auto& sensor = live->add_software_sensor("Depth");
+        const int width = 320, height = 240;
+        auto profile = sensor.add_video_stream({OX2_STREAM_DEPTH, 0, 1, width, height, 30, 2, OX2_FORMAT_Z16, {}});
+        std::vector<uint16_t> pixels(static_cast<size_t>(width * height));
+        liborvix::record_device recorder(live, std::make_shared<liborvix::ros_writer>(path_));
+        auto& recorded = recorder.get_sensor(0);
+        recorded.open({profile});
+        recorded.start(liborvix::make_frame_callback([](ox2_frame* f) {
+            liborvix::frame_holder released(liborvix::from_handle(f));
+        }));
+        for (int n = 1; n <= file_frames; ++n) {
+            for (size_t i = 0; i < pixels.size(); ++i)
+                pixels[i] = static_cast<uint16_t>(1000 + (i * 7 + static_cast<size_t>(n)) % 3000);
+            sensor.on_video_frame({pixels.data(), nullptr, width * 2, 2, n * 33.3, OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME, n,
+                                   profile->get_c_wrapper()});
+            recorder.wait_for_writes();  // the frame lends `pixels`: written before they change
+        }
+        recorded.stop();
+        recorded.close();
+    }
+    ~recording_file() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& recording_path() {
+    static const recording_file file;
+    return file.path();
+}
+
+void BM_PlaybackSpeedZeroFromFile(benchmark::State& state) {
+    const auto& path = recording_path();
+    for (auto _ : state) play_at_speed_zero(std::make_shared<liborvix::ros_reader>(path, nullptr), state.range(0) != 0);
+    state.SetItemsProcessed(state.iterations() * file_frames);
+}
+BENCHMARK(BM_PlaybackSpeedZeroFromFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the file reader alone, opened anew each time as the playback's is.
+void BM_FileReaderAlone(benchmark::State& state) {
+    const auto& path = recording_path();
+    for (auto _ : state) {
+        liborvix::ros_reader reader(path, nullptr);
+        reader.enable_stream({recorded_depth});
+        while (!reader.read_next_data()->as<ds::serialized_end_of_file>()) {
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * file_frames);
+}
+BENCHMARK(BM_FileReaderAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -14,3 +14,5 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/liborvix2Config.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/liborvix2)
 configure_file(cmake/liborvix2.pc.in ${CMAKE_CURRENT_BINARY_DIR}/liborvix2.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/liborvix2.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# A recording of the example's synthetic scene, to play without a camera.
+install(FILES examples/data/synthetic-scene.bag DESTINATION ${CMAKE_INSTALL_DATADIR}/liborvix2)

@@ -10,8 +10,10 @@
 //                 [--record FILE] [--pointcloud FILE.ply]
 //                 [--record-calls FILE SECTION [size|compressed|raw] | --replay-calls FILE SECTION]
 //
-// A replay of recorded calls needs the same arguments as the recording (--frames rather than
-// --seconds, so that it makes the same calls however fast the frames come).
+// The synthetic scene makes exactly --frames frames per stream, so a recording of it always holds
+// that many (examples/data/synthetic-scene.bag is one). A replay of recorded calls needs the same
+// arguments as the recording (--frames rather than --seconds, so that it makes the same calls
+// however fast the frames come).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,7 +182,6 @@ private:
     ox2::frameset last_;
 };
 
-// The default profiles of a sensor (its first profile when it marks none).
 // The default profiles of a sensor (its first profile when it marks none), or all of them.
 std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s, bool every_profile) {
     const auto all = s.get_stream_profiles();
@@ -192,12 +193,15 @@ std::vector<ox2::stream_profile> profiles_to_stream(const ox2::sensor& s, bool e
     return chosen;
 }
 
-// Opens and starts every sensor that has a profile; the sensors started.
+// Opens every sensor that has a profile, then starts them; the sensors started. A played file
+// reads from its first started sensor on, so it stays paused until all are started: a sensor
+// started later would miss the file's first frames.
 std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats, frameset_keeper* sets,
-                                       bool every_profile) {
+                                       const ox2::playback* played) {
     std::vector<ox2::sensor> started;
+    if (played) played->pause();
     for (const auto& s : dev.query_sensors()) {
-        auto profiles = profiles_to_stream(s, every_profile);
+        auto profiles = profiles_to_stream(s, played != nullptr);
         if (profiles.empty()) continue;
         try {
             s.open(profiles);
@@ -212,12 +216,15 @@ std::vector<ox2::sensor> start_sensors(const ox2::device& dev, statistics& stats
             std::printf("streaming %s %d %s %dx%d at %d fps\n", p.stream_name().c_str(), p.stream_index(),
                         ox2_format_to_string(p.format()), video.width(), video.height(), p.fps());
         }
+        started.push_back(s);
+    }
+    for (const auto& s : started) {
         s.start([&stats, sets](ox2::frame f) {
             if (sets) sets->on_frame(f);
             stats.on_frame(std::move(f));
         });
-        started.push_back(s);
     }
+    if (played) played->resume();
     return started;
 }
 
@@ -311,12 +318,12 @@ int main(int argc, char** argv) try {
     statistics stats;
     frameset_keeper sets;
     const bool want_cloud = !config.pointcloud.empty();
-    const auto sensors = start_sensors(dev, stats, want_cloud ? &sets : nullptr, played != nullptr);
+    const auto sensors = start_sensors(dev, stats, want_cloud ? &sets : nullptr, played.get());
     if (sensors.empty()) {
         std::printf("The device has no stream to start\n");
         return 1;
     }
-    if (synthetic) synthetic->start_producing();
+    if (synthetic) synthetic->start_producing(config.frames);
 
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();

@@ -58,7 +58,6 @@ synthetic_camera::synthetic_camera()
       colour_profile_(colour_sensor_.add_video_stream(stream_of(OX2_STREAM_COLOR, 2, OX2_FORMAT_RGB8, 3))) {
     depth_sensor_.add_read_only_option(OX2_OPTION_DEPTH_UNITS, 0.001f);
     device_.create_matcher(OX2_MATCHER_DEFAULT);
-    depth_sensor_.add_read_only_option(OX2_OPTION_DEPTH_UNITS, 0.001f);
     // The colour camera sits 2 cm to the right of the depth camera and looks the same way.
     const ox2_extrinsics depth_to_colour{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-0.02f, 0, 0}};
     ox2::detail::call([&](ox2_error** e) {
@@ -68,9 +67,9 @@ synthetic_camera::synthetic_camera()
 
 synthetic_camera::~synthetic_camera() { stop_producing(); }
 
-void synthetic_camera::start_producing() {
+void synthetic_camera::start_producing(long frames) {
     if (producing_.exchange(true)) return;
-    producer_ = std::thread([this] { produce(); });
+    producer_ = std::thread([this, frames] { produce(frames); });
 }
 
 void synthetic_camera::stop_producing() {
@@ -78,11 +77,11 @@ void synthetic_camera::stop_producing() {
     if (producer_.joinable()) producer_.join();
 }
 
-void synthetic_camera::produce() {
+void synthetic_camera::produce(long frames) {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     const auto period = std::chrono::microseconds(1000000 / fps);
-    for (int number = 1; producing_; ++number) {
+    for (int number = 1; producing_ && (frames == 0 || number <= frames); ++number) {
         std::this_thread::sleep_until(start + number * period);
         const double timestamp = std::chrono::duration<double, std::milli>(clock::now() - start).count();
         const double phase = number * 0.05;

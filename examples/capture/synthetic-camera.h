@@ -17,12 +17,13 @@ public:
 
     const ox2::device& device() const { return device_; }
 
-    // Frames flow from a thread of this object while it produces; start the sensors first.
-    void start_producing();
+    // Frames flow from a thread of this object while it produces; start the sensors first. With a
+    // count, exactly that many frames per stream (so a recording of it is always the same length).
+    void start_producing(long frames = 0);
     void stop_producing();
 
 private:
-    void produce();
+    void produce(long frames);
     void push_depth(int number, double timestamp, double phase);
     void push_colour(int number, double timestamp, double phase);
 

@@ -2,12 +2,14 @@
 """Checks a recording file with the ROS bag library's own Python reader, independently of the
 library that wrote it, against an expectation file (JSON):
 
-    check_bag.py BAG EXPECTATION [--copy COPY]
+    check_bag.py BAG EXPECTATION [--copy COPY] [--topics-of OTHER]
 
 The expectation holds "topics" (topic -> [type, count]) and "messages": entries of "topic",
 "index" (the message's position among that topic's messages, in file order), optional "time"
 ([sec, nsec]) and "fields" (dotted field path -> value), and an optional "order" (the first
-topics in file order). With --copy every message is written again, raw, into a new bag.
+topics in file order). With --copy every message is written again, raw, into a new bag. With
+--topics-of the topic table must also equal that of another bag (a shipped file against a fresh
+recording, so that a change of the format shows).
 """
 import hashlib
 import json
@@ -51,7 +53,12 @@ def field(msg, path):
     return value
 
 
-def check(path, expectation, copy_path):
+def topic_table(bag):
+    info = bag.get_type_and_topic_info()[1]
+    return {topic: [t.msg_type, t.message_count] for topic, t in info.items()}
+
+
+def check(path, expectation, copy_path, other_path):
     bag = rosbag.Bag(path)
     if bag.version != 200:
         fail("bag version %s, not 200" % bag.version)
@@ -75,11 +82,16 @@ def check(path, expectation, copy_path):
         if header["md5sum"] != published_md5(type_name):
             fail("%s: md5 %s is not the published one of %s" % (connection.topic, header["md5sum"], type_name))
 
-    info = bag.get_type_and_topic_info()[1]
-    table = {topic: [t.msg_type, t.message_count] for topic, t in info.items()}
+    table = topic_table(bag)
     if table != expectation["topics"]:
         fail("topic table differs:\n  got      %s\n  expected %s" % (json.dumps(table, sort_keys=True),
                                                                    json.dumps(expectation["topics"], sort_keys=True)))
+    if other_path:
+        with rosbag.Bag(other_path) as other:
+            other_table = topic_table(other)
+        if table != other_table:
+            fail("topic table differs from %s's:\n  got      %s\n  there    %s" % (
+                other_path, json.dumps(table, sort_keys=True), json.dumps(other_table, sort_keys=True)))
 
     raw = list(bag.read_messages(raw=True))
     raw.sort(key=lambda m: m[1][3])  # file order: chunk position, then offset in the chunk
@@ -117,17 +129,24 @@ def check(path, expectation, copy_path):
     bag.close()
 
 
+def take_option(args, name):
+    """The value of `name` (removed from args), or None."""
+    if name not in args:
+        return None
+    at = args.index(name)
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value
+
+
 def main():
     args = sys.argv[1:]
-    copy_path = None
-    if "--copy" in args:
-        at = args.index("--copy")
-        copy_path = args[at + 1]
-        del args[at:at + 2]
+    copy_path = take_option(args, "--copy")
+    other_path = take_option(args, "--topics-of")
     path, expectation_path = args
     with open(expectation_path) as f:
         expectation = json.load(f)
-    check(path, expectation, copy_path)
+    check(path, expectation, copy_path, other_path)
     for text in failures:
         print("FAIL " + text)
     if failures:

@@ -66,6 +66,7 @@ TEST(ApiRecordPlayback, EveryFunctionChecksItsArgumentsInOrder) {
         std::string message;
     };
     ox2_context ctx{nullptr};
+    ox2_device live{nullptr, nullptr, std::make_shared<liborvix::software_device>()};
     const std::string null_device = "null pointer passed for argument \"device\"";
     const std::vector<row> rows = {
             {"add, null context", [&](ox2_error** e) { return !ox2_context_add_device(nullptr, nullptr, e); },
@@ -89,12 +90,17 @@ TEST(ApiRecordPlayback, EveryFunctionChecksItsArgumentsInOrder) {
             {"status callback",
              [](ox2_error** e) { ox2_playback_device_set_status_changed_callback(nullptr, nullptr, e); return true; },
              null_device},
+            {"status callback, null callback",
+             [&](ox2_error** e) { ox2_playback_device_set_status_changed_callback(&live, nullptr, e); return true; },
+             "null pointer passed for argument \"callback\""},
             {"status", [](ox2_error** e) { return ox2_playback_device_get_current_status(nullptr, e) == 0; },
              null_device},
             {"speed", [](ox2_error** e) { ox2_playback_device_set_playback_speed(nullptr, 1, e); return true; },
              null_device},
             {"stop", [](ox2_error** e) { ox2_playback_device_stop(nullptr, e); return true; }, null_device},
             {"record", [](ox2_error** e) { return !ox2_create_record_device(nullptr, nullptr, e); }, null_device},
+            {"record, null file", [&](ox2_error** e) { return !ox2_create_record_device(&live, nullptr, e); },
+             "null pointer passed for argument \"file\""},
             {"record pause", [](ox2_error** e) { ox2_record_device_pause(nullptr, e); return true; }, null_device},
             {"record resume", [](ox2_error** e) { ox2_record_device_resume(nullptr, e); return true; }, null_device},
             {"record file", [](ox2_error** e) { return !ox2_record_device_filename(nullptr, e); }, null_device},

@@ -179,6 +179,23 @@ TEST(PlaybackDevice, ASpeedChangeRebasesAtTheLastRecordRead) {
     EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_COLOR), (std::vector<unsigned long long>{1, 2}));
 }
 
+// A record stamped before the time base (out of order in the file) is due at once, not after the
+// wrap-around of an unsigned difference; pacing goes on from the base.
+TEST(PlaybackDevice, ARecordOlderThanTheTimeBaseIsDueNow) {
+    std::vector<scripted_record> records;
+    const std::pair<uint64_t, unsigned long long> stamped[] = {{200000000, 1}, {100000000, 2}, {300000000, 3}};
+    for (auto [at, number] : stamped)
+        records.push_back({scripted_record::frame, at, {0, 0, OX2_STREAM_DEPTH, 0}, number});
+    playback_rig rig(records);
+    rig.play();
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);  // only the third waits: 100 ms after the first
+    ASSERT_TRUE(rig.wait_frames(2));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2}));
+    EXPECT_EQ(rig.clock->deadlines().size(), 1u);
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.wait_frames(3));
+}
+
 TEST(PlaybackDevice, ANegativeSpeedIsRefused) {
     playback_rig rig({});
     try {
@@ -224,6 +241,21 @@ TEST(PlaybackDevice, AStopDuringAWaitDropsTheAwaitedRecordAndStopsTheSensor) {
     EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1}));
     EXPECT_FALSE(rig.sensor().is_streaming());
     EXPECT_EQ(rig.device->get_position().count(), 0u);
+}
+
+// A seek during a paced wait acts at once and drops the awaited pair: playing goes on from the
+// seek time.
+TEST(PlaybackDevice, ASeekDuringAWaitDropsTheAwaitedRecordAndPlaysOnFromTheSeekTime) {
+    playback_rig rig(paired_frames(5, 100ms));
+    rig.play();
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);  // pair 2 awaited
+    rig.device->seek_to_time(nanoseconds(250000000));
+    // Pair 4 is the new base, due at once; pair 5 comes 100 ms after it.
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);  // the clock still reads 0
+    rig.clock->advance(100ms);
+    ASSERT_TRUE(rig.wait_status(2));  // to the end of the file
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 4, 5}));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_COLOR), (std::vector<unsigned long long>{1, 4, 5}));
 }
 
 TEST(PlaybackDevice, RealTimeMakesTheReaderWaitForEachCallback) {
@@ -300,6 +332,39 @@ TEST(PlaybackDevice, ExtrinsicsOfAGroupAreRegisteredBetweenItsStreams) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(there.translation[i], colour.translation[i], 1e-6);
     EXPECT_NEAR(back.translation[1], 0.015f, 1e-6);  // the inverse: minus R^T t
     EXPECT_EQ(rig.device->get_extrinsics(*profiles[1]).first, 0u);
+}
+
+namespace {
+
+// Reads a new description, with snapshots of its own, at every query, as a file reader does; keeps
+// a weak hold on each device information snapshot it made.
+class fresh_description_reader : public scripted_reader {
+public:
+    fresh_description_reader() : scripted_reader(depth_and_colour_description(), {}) {}
+    ds::device_snapshot query_device_description(const ds::nanoseconds& t) override {
+        scripted_reader::query_device_description(t);
+        auto description = depth_and_colour_description();
+        made.push_back(description.get_device_extensions_snapshots().find(OX2_EXTENSION_INFO));
+        return description;
+    }
+    std::vector<std::weak_ptr<liborvix::extension_snapshot>> made;
+};
+
+}  // namespace
+
+// What extend_to handed out points into the description of its time; a seek replaces that
+// description, and keeps the one handed out alive (and only that one).
+TEST(PlaybackDevice, AnInterfaceFromExtendToOutlivesTheSeeksAfterIt) {
+    auto reader = std::make_shared<fresh_description_reader>();
+    liborvix::playback_device device(nullptr, reader, std::make_shared<manual_clock>());
+    void* out = nullptr;
+    ASSERT_TRUE(device.extend_to(OX2_EXTENSION_INFO, &out));
+    device.seek_to_time(nanoseconds(0));
+    device.seek_to_time(nanoseconds(0));
+    ASSERT_EQ(reader->made.size(), 3u);
+    EXPECT_FALSE(reader->made[0].expired());
+    EXPECT_TRUE(reader->made[1].expired());  // never handed out
+    EXPECT_EQ(static_cast<liborvix::info_interface*>(out)->get_info(OX2_CAMERA_INFO_NAME), "Recorded");
 }
 
 // Whatever the controls do meanwhile (pause, resume, speed), every record comes once and in order.

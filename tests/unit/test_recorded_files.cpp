@@ -12,7 +12,13 @@
 #include <vector>
 
 #include "liborvix2/ox2.h"
+#include "callback-adapters.h"
+#include "environment.h"
+#include "media/playback/playback_device.h"
+#include "media/record/record_device.h"
+#include "media/ros/ros-reader.h"
 #include "media/ros/ros-writer.h"
+#include "software-device.h"
 #include "option.h"
 #include "info-container.h"
 #include "unit/recording-fakes.h"
@@ -35,6 +41,7 @@ struct received_frame {
     ox2_timestamp_domain domain;
     std::vector<uint8_t> bytes;
     std::map<int, long long> metadata;
+    float distance_at_origin = 0;  // depth frames: metres at pixel (0, 0)
 };
 
 struct stream_log {
@@ -57,6 +64,8 @@ void keep_frame(ox2_frame* frame, void* user) {
     for (int id = 0; id < OX2_FRAME_METADATA_COUNT; ++id)
         if (ox2_supports_frame_metadata(frame, static_cast<ox2_frame_metadata_value>(id), &e.error))
             r.metadata[id] = ox2_get_frame_metadata(frame, static_cast<ox2_frame_metadata_value>(id), &e.error);
+    if (ox2_is_frame_extendable_to(frame, OX2_EXTENSION_DEPTH_FRAME, &e.error))
+        r.distance_at_origin = ox2_depth_frame_get_distance(frame, 0, 0, &e.error);
     ox2_stream stream;
     ox2_format format;
     int index, uid, fps;
@@ -99,10 +108,14 @@ struct sensor_list {
     std::vector<ox2_sensor*> sensors;
 };
 
-// Opens every profile of every sensor and starts them into `log`.
+// Opens every profile of every sensor and starts them into `log`. A played file starts reading
+// with its first started sensor, so it is paused meanwhile: otherwise it could pass the first
+// records of a sensor started after that one.
 struct streaming {
-    streaming(const ox2_device* device, ox2_frame_callback_ptr callback, void* user) : sensors(device) {
+    streaming(ox2_device* device, ox2_frame_callback_ptr callback, void* user) : sensors(device) {
         checked e;
+        const bool played = ox2_is_device_extendable_to(device, OX2_EXTENSION_PLAYBACK, &e.error);
+        if (played) ox2_playback_device_pause(device, &e.error);
         for (auto* s : sensors.sensors) {
             auto* profiles = ox2_get_stream_profiles(s, &e.error);
             std::vector<const ox2_stream_profile*> all;
@@ -110,20 +123,44 @@ struct streaming {
                 all.push_back(ox2_get_stream_profile(profiles, i, &e.error));
             ox2_open_multiple(s, all.data(), static_cast<int>(all.size()), &e.error);
             ox2_delete_stream_profiles_list(profiles);
-            ox2_start(s, callback, user, &e.error);
         }
+        for (auto* s : sensors.sensors) ox2_start(s, callback, user, &e.error);
+        if (played) ox2_playback_device_resume(device, &e.error);
     }
+    // A played sensor that stopped at the end of the file takes the stop too.
     void stop() {
         for (auto* s : sensors.sensors) {
-            ox2_error* ignored = nullptr;
-            ox2_stop(s, &ignored);  // a played sensor may have stopped at the end of the file
-            ox2_free_error(ignored);
             checked e;
+            ox2_stop(s, &e.error);
             ox2_close(s, &e.error);
         }
     }
     sensor_list sensors;
 };
+
+// Waits for `frames` frames and then for the playback to stop at the end of the file.
+void play_to_the_end(const ox2_device* played, stream_log& log, size_t frames) {
+    checked e;
+    std::unique_lock<std::mutex> lock(log.mutex);
+    ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(20), [&] { return log.count >= frames; }));
+    lock.unlock();
+    for (int i = 0; i < 200 && ox2_playback_device_get_current_status(played, &e.error) != OX2_PLAYBACK_STATUS_STOPPED; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ox2_playback_device_get_current_status(played, &e.error), OX2_PLAYBACK_STATUS_STOPPED);
+}
+
+// Frames 1 to `count` of a stream arrived in order; `check(n, frame)` looks at each.
+template <class Check>
+void expect_frames_in_order(stream_log& log, ox2_stream stream, int count, Check check) {
+    SCOPED_TRACE(stream);
+    const auto& frames = log.frames[stream];
+    ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+    for (int n = 1; n <= count; ++n) {
+        const auto& f = frames[static_cast<size_t>(n - 1)];
+        EXPECT_EQ(f.number, static_cast<unsigned long long>(n));
+        check(n, f);
+    }
+}
 
 void record_software_device(const std::string& file, stream_log& recorded) {
     checked e;
@@ -168,6 +205,38 @@ TEST(RosWriterFiles, SoftwareDevice) {
     EXPECT_EQ(recorded.count, 2u * frames_per_stream);
 }
 
+// The played device offers the recorded sensors, each with its one recorded profile.
+void expect_recorded_profiles(const ox2_device* played) {
+    checked e;
+    sensor_list sensors(played);
+    ASSERT_EQ(sensors.sensors.size(), 2u);
+    const std::pair<ox2_stream, ox2_format> recorded[] = {{OX2_STREAM_DEPTH, OX2_FORMAT_Z16},
+                                                          {OX2_STREAM_COLOR, OX2_FORMAT_RGB8}};
+    const char* names[] = {"Depth", "Color"};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_STREQ(ox2_get_sensor_info(sensors.sensors[i], OX2_CAMERA_INFO_NAME, &e.error), names[i]);
+        auto* profiles = ox2_get_stream_profiles(sensors.sensors[i], &e.error);
+        ASSERT_EQ(ox2_get_stream_profiles_count(profiles, &e.error), 1);
+        const auto* p = ox2_get_stream_profile(profiles, 0, &e.error);
+        ox2_stream stream;
+        ox2_format format;
+        int index, uid, fps, w, h;
+        ox2_get_stream_profile_data(p, &stream, &format, &index, &uid, &fps, &e.error);
+        ox2_get_video_stream_resolution(p, &w, &h, &e.error);
+        ox2_intrinsics intrinsics{};
+        ox2_get_video_stream_intrinsics(p, &intrinsics, &e.error);
+        EXPECT_EQ(std::make_pair(stream, format), recorded[i]);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(fps, 30);
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(width, height));
+        EXPECT_FLOAT_EQ(intrinsics.fx, 300);
+        EXPECT_FLOAT_EQ(intrinsics.ppx, 160);
+        EXPECT_FLOAT_EQ(intrinsics.ppy, 120);
+        ox2_delete_stream_profiles_list(profiles);
+    }
+}
+
 // A software device's frames lend their pixels: they play back with every byte.
 TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_test::scratch_file file("ox2-software-recording");
@@ -187,13 +256,13 @@ TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_delete_device_list(after);
 
     EXPECT_STREQ(ox2_get_device_info(played, OX2_CAMERA_INFO_NAME, &e.error), "Software-Device");
+    expect_recorded_profiles(played);
     ox2_playback_device_set_real_time(played, 1, &e.error);
     stream_log log;
     {
         streaming playing(played, keep_frame, &log);
         ASSERT_EQ(playing.sensors.sensors.size(), 2u);
         auto* depth = playing.sensors.sensors[0];
-        EXPECT_STREQ(ox2_get_sensor_info(depth, OX2_CAMERA_INFO_NAME, &e.error), "Depth");
         EXPECT_FLOAT_EQ(ox2_get_depth_scale(depth, &e.error), 0.001f);
         auto* options = reinterpret_cast<ox2_options*>(depth);
         EXPECT_EQ(ox2_is_option_read_only(options, OX2_OPTION_DEPTH_UNITS, &e.error), 1);
@@ -205,28 +274,44 @@ TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
         EXPECT_EQ(ox2_get_liborvix_exception_type(refused), OX2_EXCEPTION_TYPE_NOT_IMPLEMENTED);
         ox2_free_error(refused);
 
-        std::unique_lock<std::mutex> lock(log.mutex);
-        ASSERT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(20),
-                                         [&] { return log.count >= 2 * frames_per_stream; }));
-        lock.unlock();
-        for (int i = 0; i < 200 && ox2_playback_device_get_current_status(played, &e.error) != OX2_PLAYBACK_STATUS_STOPPED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(ox2_playback_device_get_current_status(played, &e.error), OX2_PLAYBACK_STATUS_STOPPED);
+        play_to_the_end(played, log, 2 * frames_per_stream);
         playing.stop();
     }
     for (auto [stream, bytes_per_pixel] : {std::pair{OX2_STREAM_DEPTH, 2}, std::pair{OX2_STREAM_COLOR, 3}}) {
-        SCOPED_TRACE(stream);
-        const auto& frames = log.frames[stream];
-        ASSERT_EQ(frames.size(), static_cast<size_t>(frames_per_stream));
-        for (int n = 1; n <= frames_per_stream; ++n) {
-            const auto& f = frames[static_cast<size_t>(n - 1)];
-            EXPECT_EQ(f.number, static_cast<unsigned long long>(n));
+        const auto& recorded_frames = recorded.frames[stream];
+        const int bytes = bytes_per_pixel;
+        expect_frames_in_order(log, stream, frames_per_stream, [&](int n, const received_frame& f) {
             EXPECT_NEAR(f.timestamp, 1000.0 / 30 * n + 0.123456, 1e-6);
             EXPECT_EQ(f.domain, OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME);
-            EXPECT_TRUE(f.bytes == pixels_of(n, bytes_per_pixel));
-            EXPECT_EQ(f.metadata, recorded.frames[stream][static_cast<size_t>(n - 1)].metadata);
-        }
+            EXPECT_TRUE(f.bytes == pixels_of(n, bytes));
+            EXPECT_EQ(f.metadata, recorded_frames[static_cast<size_t>(n - 1)].metadata);
+        });
     }
+    ox2_delete_device(played);
+    ox2_delete_context(ctx);
+}
+
+// The recording shipped with the examples (examples/data/synthetic-scene.bag) plays its 30 frames
+// per stream in order: the wall of the scene 3 m away at the top left corner.
+TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    ox2_device* played = ox2_context_add_device(ctx, OX2_SHIPPED_SCENE, &e.error);
+    ASSERT_NE(played, nullptr);
+    EXPECT_STREQ(ox2_get_device_info(played, OX2_CAMERA_INFO_NAME, &e.error), "Software-Device");
+    // As fast as the file reads, each frame handed over before the next is read (without real
+    // time a slow callback loses the oldest of its queued frames).
+    ox2_playback_device_set_playback_speed(played, 0, &e.error);
+    ox2_playback_device_set_real_time(played, 1, &e.error);
+    stream_log log;
+    {
+        streaming playing(played, keep_frame, &log);
+        play_to_the_end(played, log, 2 * frames_per_stream);
+        playing.stop();
+    }
+    expect_frames_in_order(log, OX2_STREAM_DEPTH, frames_per_stream,
+                           [](int, const received_frame& f) { EXPECT_NEAR(f.distance_at_origin, 3.0, 1e-6); });
+    expect_frames_in_order(log, OX2_STREAM_COLOR, frames_per_stream, [](int, const received_frame&) {});
     ox2_delete_device(played);
     ox2_delete_context(ctx);
 }
@@ -329,14 +414,10 @@ TEST(RecordedFiles, AFilePlaysItsFramesExtrinsicsAndOptionsAsOfTheSeekTime) {
         playing.stop();
     }
     for (auto stream : {OX2_STREAM_DEPTH, OX2_STREAM_COLOR}) {
-        SCOPED_TRACE(stream);
-        const auto& frames = log.frames[stream];
-        ASSERT_EQ(frames.size(), 5u);
-        for (int n = 1; n <= 5; ++n) {
-            EXPECT_EQ(frames[static_cast<size_t>(n - 1)].number, static_cast<unsigned long long>(n));
-            EXPECT_NEAR(frames[static_cast<size_t>(n - 1)].timestamp, 40.0 * n, 1e-6);
-            EXPECT_EQ(frames[static_cast<size_t>(n - 1)].bytes.at(1), 8);  // the maker's pattern: i * 7 + 1
-        }
+        expect_frames_in_order(log, stream, 5, [](int n, const received_frame& f) {
+            EXPECT_NEAR(f.timestamp, 40.0 * n, 1e-6);
+            EXPECT_EQ(f.bytes.at(1), 8);  // the maker's pattern: i * 7 + 1
+        });
     }
     ox2_delete_device(played);
     ox2_delete_context(ctx);
@@ -413,4 +494,71 @@ TEST(RecordedFiles, ASoftwareDeviceRecordingPlaysThroughAPipeline) {
     ox2_delete_config(config);
     ox2_delete_pipeline(pipe);
     ox2_delete_context(ctx);
+}
+
+namespace {
+
+// A software device whose depth (the reference) and colour streams form extrinsics group 0, as a
+// camera's do; the colour camera sits turned and shifted against the depth camera.
+class grouped_device : public liborvix::software_device {
+public:
+    grouped_device() {
+        const ox2_intrinsics intrinsics{4, 2, 2, 1, 3, 3, OX2_DISTORTION_NONE, {0, 0, 0, 0, 0}};
+        depth = add_software_sensor("Depth").add_video_stream(
+                {OX2_STREAM_DEPTH, 0, 11, 4, 2, 30, 2, OX2_FORMAT_Z16, intrinsics});
+        colour = add_software_sensor("Color").add_video_stream(
+                {OX2_STREAM_COLOR, 0, 12, 4, 2, 30, 3, OX2_FORMAT_RGB8, intrinsics});
+        liborvix::environment::get_instance().get_extrinsics_graph().register_extrinsics(
+                *depth, *colour, {{0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.015f, 0.002f, -0.001f}});
+        register_stream_to_extrinsic_group(*depth, 0);
+        register_stream_to_extrinsic_group(*colour, 0);
+    }
+    std::shared_ptr<liborvix::stream_profile_interface> depth, colour;
+};
+
+ox2_extrinsics extrinsics_between(const liborvix::stream_interface& from, const liborvix::stream_interface& to) {
+    ox2_extrinsics e{};
+    EXPECT_TRUE(liborvix::environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(from, to, &e));
+    return e;
+}
+
+void expect_near(const ox2_extrinsics& got, const ox2_extrinsics& expected) {
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got.rotation[i], expected.rotation[i], 1e-6) << "rotation " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.translation[i], expected.translation[i], 1e-6) << "translation " << i;
+}
+
+// Records one frame of each stream of `live` through a record device into `path`.
+void record_one_frame_each(const std::shared_ptr<grouped_device>& live, const std::string& path) {
+    std::vector<uint8_t> pixels(4 * 2 * 3);  // lent to the frames: outlives the recorder's writes
+    auto recorder = std::make_shared<liborvix::record_device>(live, std::make_shared<liborvix::ros_writer>(path));
+    for (int i = 0; i < 2; ++i) {
+        const auto& profile = i == 0 ? live->depth : live->colour;
+        auto& sensor = recorder->get_sensor(static_cast<size_t>(i));
+        sensor.open({profile});
+        sensor.start(liborvix::make_frame_callback([](ox2_frame* f) { ox2_release_frame(f); }));
+        const int bpp = i == 0 ? 2 : 3;
+        live->get_software_sensor(i).on_video_frame({pixels.data(), nullptr, 4 * bpp, bpp, 1.0,
+                                                     OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME, 1, profile->get_c_wrapper()});
+        sensor.stop();
+        sensor.close();
+    }
+}
+
+}  // namespace
+
+// The transforms between a device's grouped streams are recorded with their frames and come back
+// between the played streams, both ways, as the live device gives them.
+TEST(RecordedFiles, ExtrinsicsOfALiveGroupPlayBackBothWays) {
+    ox2_test::scratch_file file("ox2-grouped-recording");
+    auto live = std::make_shared<grouped_device>();
+    record_one_frame_each(live, file.path());
+
+    auto reader = std::make_shared<liborvix::ros_reader>(file.path(), nullptr);
+    auto played = std::make_shared<liborvix::playback_device>(nullptr, reader);
+    ASSERT_EQ(played->get_sensors_count(), 2u);
+    const auto depth = played->get_sensor(0).get_stream_profiles().at(0);
+    const auto colour = played->get_sensor(1).get_stream_profiles().at(0);
+    expect_near(extrinsics_between(*depth, *colour), extrinsics_between(*live->depth, *live->colour));
+    expect_near(extrinsics_between(*colour, *depth), extrinsics_between(*live->colour, *live->depth));
+    EXPECT_EQ(played->get_extrinsics(*colour).first, 0u);
 }
