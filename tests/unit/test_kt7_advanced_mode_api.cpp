@@ -289,16 +289,22 @@ TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord)
     ox2_get_depth_table(r.stereo_dev, &table, -3, &r.e);
     EXPECT_EQ(r.stereo->commands().back().params[1], -3);
 
-    // Bad replies reach the caller as errors of type UNKNOWN; the caller's record stays.
+    // Bad replies reach the caller as errors of type UNKNOWN, a failed channel with its own error;
+    // the caller's record stays.
     const struct {
         uint32_t opcode;
         ox2_cameras::fault fault;
         const char* message;
-    } bad[] = {{0x2C, ox2_cameras::fault::three_bytes, "Incomplete operation result!"},
-               {0x2C, ox2_cameras::fault::wrong_echo, "Operation failed with error code=45"},
-               {0x2C, ox2_cameras::fault::empty_payload, "The camera returned invalid sized result!"},
-               {0x2C, ox2_cameras::fault::cut_payload, "The camera returned invalid sized result!"},
-               {0x2B, ox2_cameras::fault::wrong_echo, "Operation failed with error code=44"}};
+        ox2_exception_type type;
+    } bad[] = {{0x2C, ox2_cameras::fault::three_bytes, "Incomplete operation result!", OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::wrong_echo, "Operation failed with error code=45", OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::empty_payload, "The camera returned invalid sized result!",
+                OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::cut_payload, "The camera returned invalid sized result!",
+                OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2B, ox2_cameras::fault::wrong_echo, "Operation failed with error code=44", OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::no_answer, "libusb_bulk_transfer(...) returned LIBUSB_ERROR_TIMEOUT",
+                OX2_EXCEPTION_TYPE_BACKEND}};
     for (const auto& c : bad) {
         SCOPED_TRACE(c.message);
         r.stereo->inject_fault(c.opcode, c.fault);
@@ -310,7 +316,7 @@ TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord)
             ox2_set_census(r.stereo_dev, &census, &r.e);
         const auto t = take(r.e);
         EXPECT_EQ(t.message, c.message);
-        EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
+        EXPECT_EQ(t.type, c.type);
         EXPECT_EQ(t.function, c.opcode == 0x2C ? "ox2_get_census" : "ox2_set_census");
         EXPECT_EQ(census.censusenablereg_udiameter, 5u);
         EXPECT_EQ(census.censusenablereg_vdiameter, 6u);
