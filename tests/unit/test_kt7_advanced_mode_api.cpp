@@ -351,6 +351,15 @@ TEST(Kt7AdvancedModeApi, TheVisualPresetRefusesOddValuesAndCamerasOutsideAdvance
     advanced_api_rig r;
     ASSERT_NE(r.stereo_dev, nullptr);
     ox2_test::depth_sensor_handles depth(r.stereo_dev);
+    EXPECT_EQ(ox2_supports_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 1);
+    EXPECT_STREQ(ox2_get_option_description(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), "Advanced-Mode Preset");
+    float min = -1, max = -1, step = -1, def = -1;
+    ox2_get_option_range(depth.options(), OX2_OPTION_VISUAL_PRESET, &min, &max, &step, &def, &r.e);
+    EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+    EXPECT_EQ(min, 0.f);
+    EXPECT_EQ(max, 6.f);
+    EXPECT_EQ(step, 1.f);
+    EXPECT_EQ(def, 0.f);
     // The camera is not in advanced mode: even custom is refused.
     ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, 0, &r.e);
     auto t = take(r.e);
