@@ -240,6 +240,9 @@ TEST(ConcurrencyEnvironment, ClockIsReplacedWhileDeliveryThreadsReadIt) {
 TEST(Environment, ClockBeforeAnyContextIsTheWallClockAndTheNewestWins) {
     auto& env = environment::get_instance();
     const auto original = env.get_time_service();
+    // A context made earlier in this process installs its backend's clock for good.
+    if (!std::dynamic_pointer_cast<platform::os_time_service>(original))
+        GTEST_SKIP() << "a context of an earlier test set the clock; run this test in a process of its own";
     ox2_error* error = nullptr;
     const double before = platform::os_time_service().get_time();
     const double now = ox2_get_time(&error);
