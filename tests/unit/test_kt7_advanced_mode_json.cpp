@@ -10,6 +10,7 @@
 #include "json-preset-text.h"
 #include "kt7/advanced_mode/advanced-mode-json.h"
 #include "kt7/advanced_mode/advanced-mode-preset-tables.h"
+#include "unit/log-capture.h"
 
 namespace {
 
@@ -291,6 +292,28 @@ TEST(Kt7AdvancedModeJsonReading, ARefusedTextLeavesThePresetWhole) {
         const std::string before = text_of(generate_json(p));
         EXPECT_EQ(message_of([&] { update_structs(c.text, p); }), c.message);
         EXPECT_EQ(text_of(generate_json(p)), before);
+    }
+}
+
+// The refusal keeps the key only; why it was refused goes to the log.
+TEST(Kt7AdvancedModeJsonReading, TheReasonForARefusalIsLoggedAsAWarning) {
+    ox2_test::log_capture log;
+    preset p = every_control();
+    const liborvix::control_range_lookup ranges = [](ox2_option, bool) { return liborvix::option_range{0, 360, 30, 150}; };
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+            {R"({"param-zunits": "12abc"})", "\"12abc\" is not a number"},
+            {R"({"controls-laserstate": "On"})", "\"On\" is not one of the key's texts"},
+            {R"({"controls-laserpower": "400"})", "400 is outside the option's range 0 to 360"},
+            {R"({"stream-fps": true})", "a JSON boolean is neither a string nor a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string refusal = message_of([&] { update_structs(c.text, p, ranges); });
+        EXPECT_EQ(log.count("WARNING", c.reason), 1u);
+        EXPECT_EQ(log.count("WARNING", refusal), 1u);
     }
 }
 

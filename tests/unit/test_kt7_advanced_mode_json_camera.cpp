@@ -3,7 +3,6 @@
 // survives a save and a load.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -13,11 +12,10 @@
 #include "json-preset-text.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "kt7/advanced_mode/advanced-mode-preset-tables.h"
-#include "unit/kt7-sim-rig.h"
+#include "unit/kt7-advanced-mode-bench.h"
 
 namespace {
 
-using liborvix::kt7_advanced_mode_base;
 using liborvix::preset;
 using ox2_test::members_in;
 using ox2_test::message_of;
@@ -29,43 +27,20 @@ std::vector<uint8_t> groups_image(const preset& p) {
     return {first, first + offsetof(preset, laser_state)};
 }
 
-// One model in advanced mode on the simulated platform, its pauses not slept, and what reached
-// the camera since `mark`: firmware opcodes and control writes of every interface.
-struct json_bench {
-    explicit json_bench(uint16_t pid) {
-        camera = bus.add(pid, "1-2");
-        camera->set_advanced_mode(true);
-        device = bus.create();
-        am = dynamic_cast<kt7_advanced_mode_base*>(device.get());
-        if (am) am->replace_pause([](std::chrono::milliseconds) {});
-        mark();
-    }
-    void mark() {
-        commands_before = camera->commands().size();
-        control_writes_before = control_writes();
-    }
-    std::vector<uint32_t> opcodes_since_mark() const {
-        std::vector<uint32_t> opcodes;
-        const auto sent = camera->commands();
-        for (size_t i = commands_before; i < sent.size(); ++i)
-            if (sent[i].opcode != 0x30) opcodes.push_back(sent[i].opcode);  // the advanced-mode query, once
-        return opcodes;
-    }
-    size_t control_writes() const {
-        size_t writes = 0;
-        for (uint16_t mi = 0; mi < 8; ++mi)
-            for (const auto& handle : bus.mounts.front()->handles(mi)) writes += handle->journal({"set_xu", "set_pu"}).size();
-        return writes;
-    }
-    liborvix::option& visual_preset() { return device->get_sensor(0).get_option(OX2_OPTION_VISUAL_PRESET); }
+using ox2_test::kt7::advanced_mode_bench;
 
-    ox2_test::kt7::sim_bus bus;
-    std::shared_ptr<ox2_cameras::camera_model> camera;
-    std::shared_ptr<liborvix::device_interface> device;
-    kt7_advanced_mode_base* am = nullptr;
-    size_t commands_before = 0;
-    size_t control_writes_before = 0;
-};
+// The firmware opcodes sent since `from`, the advanced-mode query (sent once) left out.
+std::vector<uint32_t> opcodes_since(const advanced_mode_bench& bench, size_t from) {
+    std::vector<uint32_t> opcodes;
+    const auto sent = bench.camera->commands();
+    for (size_t i = from; i < sent.size(); ++i)
+        if (sent[i].opcode != 0x30) opcodes.push_back(sent[i].opcode);
+    return opcodes;
+}
+
+liborvix::option& visual_preset_of(advanced_mode_bench& bench) {
+    return bench.device->get_sensor(0).get_option(OX2_OPTION_VISUAL_PRESET);
+}
 
 const std::vector<uint32_t> twelve_reads(12, 0x2C);
 
@@ -76,17 +51,17 @@ TEST(Kt7AdvancedModeJsonCamera, ASaveHoldsTheGroupsAndTheControlsTheCameraOffers
     } cameras[] = {{0x0AF6, 72}, {0x0AD3, 88}};
     for (const auto& c : cameras) {
         SCOPED_TRACE(c.pid);
-        json_bench bench(c.pid);
+        advanced_mode_bench bench(c.pid);
         ASSERT_NE(bench.am, nullptr);
         const std::string first = text_of(bench.am->serialize_json());
         EXPECT_EQ(members_in(first), c.members);
         EXPECT_EQ(text_of(bench.am->serialize_json()), first);
-        EXPECT_EQ(bench.opcodes_since_mark(), std::vector<uint32_t>(24, 0x2C));
+        EXPECT_EQ(opcodes_since(bench, bench.fw_before), std::vector<uint32_t>(24, 0x2C));
     }
 }
 
 TEST(Kt7AdvancedModeJsonCamera, ALaserStateOutsideItsTableFailsTheSave) {
-    json_bench bench(0x0AD3);
+    advanced_mode_bench bench(0x0AD3);
     ASSERT_NE(bench.am, nullptr);
     auto emitter = *bench.camera->xu(0, 3, 2);
     emitter.value = {3};
@@ -114,38 +89,39 @@ TEST(Kt7AdvancedModeJsonCamera, ARefusedTextReachesTheCameraNotAtAll) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        json_bench bench(c.pid);
+        advanced_mode_bench bench(c.pid);
         ASSERT_NE(bench.am, nullptr);
-        bench.visual_preset().set(OX2_OX700_VISUAL_PRESET_HAND);  // idle: stored, not applied
-        bench.mark();
+        visual_preset_of(bench).set(OX2_OX700_VISUAL_PRESET_HAND);  // idle: stored, not applied
+        const size_t before = bench.camera->commands().size();
+        bench.start_journal();
         const std::string message = message_of([&] { bench.am->load_json(c.text); });
         EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
-        EXPECT_EQ(bench.opcodes_since_mark(), twelve_reads);
-        EXPECT_EQ(bench.control_writes(), bench.control_writes_before);
-        EXPECT_EQ(bench.visual_preset().query(), 2.f);
+        EXPECT_EQ(opcodes_since(bench, before), twelve_reads);
+        EXPECT_EQ(bench.journal_now(), std::vector<std::string>{});  // no group, pause or control write
+        EXPECT_EQ(visual_preset_of(bench).query(), 2.f);
     }
 }
 
 TEST(Kt7AdvancedModeJsonCamera, AnEmptyTextWritesTheGroupsBackAndMakesThePresetCustom) {
     for (const char* nothing : {"{}", "null", "[]"}) {
         SCOPED_TRACE(nothing);
-        json_bench bench(0x0AD3);
+        advanced_mode_bench bench(0x0AD3);
         ASSERT_NE(bench.am, nullptr);
         bench.am->set_ae_control(STAEControl{1234});
-        bench.visual_preset().set(OX2_OX700_VISUAL_PRESET_HAND);
+        visual_preset_of(bench).set(OX2_OX700_VISUAL_PRESET_HAND);
         const auto before = groups_image(bench.am->get_all());
-        bench.mark();
+        const size_t sent_before = bench.camera->commands().size();
         bench.am->load_json(nothing);
         std::vector<uint32_t> expected = twelve_reads;
         expected.insert(expected.end(), 12, 0x2B);
-        EXPECT_EQ(bench.opcodes_since_mark(), expected);
-        EXPECT_EQ(groups_image(bench.am->get_all()), before);
-        EXPECT_EQ(bench.visual_preset().query(), 0.f);
+        EXPECT_EQ(opcodes_since(bench, sent_before), expected);
+        EXPECT_EQ(bench.group_images_since(sent_before), before);
+        EXPECT_EQ(visual_preset_of(bench).query(), 0.f);
     }
 }
 
 TEST(Kt7AdvancedModeJsonCamera, ALoadedTextReachesTheCameraUnderTheControlRules) {
-    json_bench bench(0x0AD3);
+    advanced_mode_bench bench(0x0AD3);
     ASSERT_NE(bench.am, nullptr);
     bench.am->load_json(R"({"param-medianthreshold": "5", "param-rsmremovethreshold": "0.547619",
                             "controls-laserstate": "on", "controls-laserpower": "60"})");
@@ -155,8 +131,7 @@ TEST(Kt7AdvancedModeJsonCamera, ALoadedTextReachesTheCameraUnderTheControlRules)
     EXPECT_EQ(p.laser_state.value, 1);
     EXPECT_EQ(p.laser_power.value, 60.f);
 
-    json_bench off(0x0AD3);
-    off.camera->set_advanced_mode(false);
+    advanced_mode_bench off(0x0AD3, false);
     EXPECT_EQ(message_of([&] { off.am->load_json("{}"); }), "load_json(...) failed! Device is not in Advanced-Mode.");
     EXPECT_EQ(message_of([&] { off.am->serialize_json(); }), "serialize_json() failed! Device is not in Advanced-Mode.");
 }
@@ -193,7 +168,7 @@ TEST(Kt7AdvancedModeJsonCamera, EveryPresetTableSurvivesASaveAndALoad) {
     };
     for (const auto& t : tables) {
         SCOPED_TRACE(t.name);
-        json_bench bench(0x0AD3);
+        advanced_mode_bench bench(0x0AD3);
         ASSERT_NE(bench.am, nullptr);
         bench.am->set_all(preset{});  // every group field 0
         preset applied = bench.am->get_all();
