@@ -31,8 +31,8 @@ public:
     ~kt7_device() override;
 
     // Recording hooks of the raw-command capability: nothing to record.
-    void create_snapshot(std::shared_ptr<debug_interface>&) const {}
-    void enable_recording(std::function<void(const debug_interface&)>) {}
+    void create_snapshot(std::shared_ptr<debug_interface>&) const override {}
+    void enable_recording(std::function<void(const debug_interface&)>) override {}
 
     // `input` is a complete command packet; the reply comes back unchanged.
     std::vector<uint8_t> send_receive_raw_data(const std::vector<uint8_t>& input) override;

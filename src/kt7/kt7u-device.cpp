@@ -9,7 +9,7 @@ namespace liborvix {
 
 kt7u_depth_sensor::kt7u_depth_sensor(kt7u_device* owner, std::shared_ptr<platform::uvc_device> uvc_device,
                                      std::unique_ptr<frame_timestamp_reader> timestamp_reader)
-    : kt7_depth_sensor(owner, std::move(uvc_device), std::move(timestamp_reader)), kt7u_owner_(owner) {}
+    : kt7_depth_sensor(owner, std::move(uvc_device), std::move(timestamp_reader)) {}
 
 stream_profiles kt7u_depth_sensor::init_stream_profiles() {
     auto lock = environment::get_instance().get_extrinsics_graph().lock();

@@ -19,9 +19,6 @@ public:
 
     // Depth 720 x 720 Z16 at 30 fps is the default; nothing else is.
     stream_profiles init_stream_profiles() override;
-
-private:
-    kt7u_device* kt7u_owner_;
 };
 
 class kt7u_device : public kt7_device {
