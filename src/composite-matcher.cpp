@@ -4,7 +4,6 @@
 #include <iomanip>
 #include <iterator>
 #include <sstream>
-#include <tuple>
 
 #include "core/processing.h"
 #include "enum-names.h"
@@ -91,14 +90,15 @@ std::shared_ptr<matcher> composite_matcher::find_matcher(const frame_holder& f) 
 matcher* composite_matcher::child_for(const frame_holder& f) {
     const auto& profile = profile_of(f);
     const int stream_id = profile.get_unique_id();
-    auto& child = _matchers[stream_id];
-    if (!child) {
-        child = make_child(f, stream_id, profile.get_stream_type());
-    } else if (!child->get_active()) {
+    if (auto* known = _matchers[stream_id].get()) {
         // Whether the child came from a device or not: a leaf made without one would otherwise
         // stay inactive for good once its stream paused.
-        reactivate(*child);
+        if (!known->get_active()) reactivate(*known);
+        return known;
     }
+    // Making the child enters it under its streams' ids, which moves the entries of `_matchers`.
+    auto child = make_child(f, stream_id, profile.get_stream_type());
+    _matchers[stream_id] = child;
     return child.get();
 }
 
@@ -154,14 +154,7 @@ void composite_matcher::reactivate(matcher& m) {
     queue_of(&m).start();
 }
 
-single_consumer_queue<frame_holder>& composite_matcher::queue_of(matcher* m) {
-    auto queue = _frames_queue.find(m);
-    if (queue == _frames_queue.end())
-        queue = _frames_queue.emplace(std::piecewise_construct, std::forward_as_tuple(m),
-                                      std::forward_as_tuple(queue_capacity))
-                    .first;
-    return queue->second;
-}
+waiting_frames& composite_matcher::queue_of(matcher* m) { return _frames_queue[m]; }
 
 void composite_matcher::mark_inactive(int stream_id, matcher& m, std::vector<int>& inactive) {
     LOG_DEBUG("clean inactive stream in " << _name << stream_types_text{m.get_streams_types()});
@@ -208,9 +201,7 @@ bool composite_matcher::emit_next_set(syncronization_environment env) {
     r.missing.clear();
 
     for (auto& entry : _frames_queue) {
-        frame_holder* front = nullptr;
-        entry.second.peek([&](frame_holder& held) { front = &held; });
-        if (front) {
+        if (frame_holder* front = entry.second.front()) {
             r.arrived.push_back(front);
             r.arrived_matchers.push_back(entry.first);
         } else {
@@ -253,8 +244,7 @@ bool composite_matcher::emit_next_set(syncronization_environment env) {
     r.match.clear();
     r.match_ids.clear();
     for (auto* m : r.synced) {
-        frame_holder f;
-        queue_of(m).try_dequeue(&f);
+        frame_holder f = queue_of(m).take_front();
         r.match_ids.push_back(profile_of(f).get_unique_id());
         r.match.push_back(std::move(f));
     }

@@ -4,15 +4,16 @@
 // belong together, which is older, when to wait and when a stream has stopped is up to the
 // subclasses (by frame number, by timestamp).
 //
-// A composite takes no lock of its own besides its queues' locks: every call into one tree must be
-// serialised by the tree's owner.
+// A composite takes no lock of its own: every call into one tree must be serialised by the tree's
+// owner. Its per-child books are small sorted vectors, walked in the order of ordered maps.
 #pragma once
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "flat-map.h"
 #include "matcher.h"
+#include "waiting-frames.h"
 
 namespace liborvix {
 
@@ -59,7 +60,9 @@ protected:
                 return true;
             }
         auto queue = _frames_queue.find(m);
-        return queue != _frames_queue.end() && queue->second.peek(std::forward<Look>(look));
+        if (queue == _frames_queue.end() || queue->second.empty()) return false;
+        look(*queue->second.front());
+        return true;
     }
 
     // Marks the child serving the stream inactive and notes the stream in `inactive`.
@@ -68,16 +71,14 @@ protected:
     // child is active again.
     void clear_queues_of(const std::vector<int>& stream_ids);
 
-    std::map<matcher*, single_consumer_queue<frame_holder>> _frames_queue;
-    std::map<int, std::shared_ptr<matcher>> _matchers;
-    std::map<matcher*, double> _next_expected;
-    std::map<matcher*, ox2_timestamp_domain> _next_expected_domain;
+    flat_map<matcher*, waiting_frames> _frames_queue;
+    flat_map<int, std::shared_ptr<matcher>> _matchers;
+    flat_map<matcher*, double> _next_expected;
+    flat_map<matcher*, ox2_timestamp_domain> _next_expected_domain;
 
 private:
-    static constexpr unsigned int queue_capacity = 10;
-
     std::shared_ptr<matcher> make_child(const frame_holder& f, int stream_id, ox2_stream stream_type);
-    single_consumer_queue<frame_holder>& queue_of(matcher* m);
+    waiting_frames& queue_of(matcher* m);
     void adopt(const std::shared_ptr<matcher>& child);
     std::shared_ptr<matcher> leaf_for(int stream_id, ox2_stream stream_type);
     std::shared_ptr<matcher> ask_device(const frame_holder& f, const device_interface& device, int stream_id,

@@ -95,7 +95,7 @@ public:
         log_frame_callback_end(f);
         // A recycled frame keeps only its bytes, not this archive: the free list must not keep
         // the archive alive. The reference may be the last one, so it goes only when nothing here
-        // is touched any more.
+        // is touched any more (the pool slot is given back before).
         std::shared_ptr<archive_interface> last_reference;
         f->keep();
         // Only bytes of the frame's own can serve a later allocation; a frame that lent a
@@ -106,6 +106,8 @@ public:
             recycled_frames_.push_back(std::move(*f));
             recycled_count_.store(recycled_frames_.size(), std::memory_order_relaxed);
             last_reference = recycled_frames_.back().detach_owner();
+        } else {
+            last_reference = f->detach_owner();
         }
         if (f->is_fixed())
             frame_pool_.deallocate(f);

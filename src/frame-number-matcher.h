@@ -2,7 +2,6 @@
 // alike, such as depth and its infrared streams.
 #pragma once
 #include <cstdint>
-#include <map>
 
 #include "composite-matcher.h"
 
@@ -26,7 +25,7 @@ private:
     // A set more than this many numbers beyond a missing child's next one does not wait for it.
     static constexpr double max_wait_behind = 4.0;
 
-    std::map<matcher*, uint64_t> _last_arrived;  // frame number of the last frame each child took
+    flat_map<matcher*, uint64_t> _last_arrived;  // frame number of the last frame each child took
 };
 
 }  // namespace liborvix

@@ -21,6 +21,16 @@ T read_sample(const uint8_t* at) {
     std::memcpy(&value, at, sizeof value);
     return value;
 }
+
+// A frame is moved only while no other thread can reach it (a back buffer, a free pool slot, the
+// recycling list under its lock), so its counters move without ordering: plain loads and stores,
+// not the locked exchanges that a frame's several moves per delivery would otherwise pay for.
+template <class T>
+T take_relaxed(std::atomic<T>& from, T left) {
+    const T value = from.load(std::memory_order_relaxed);
+    from.store(left, std::memory_order_relaxed);
+    return value;
+}
 }  // namespace
 
 // ---- frame -------------------------------------------------------------------------------------
@@ -28,17 +38,17 @@ T read_sample(const uint8_t* at) {
 frame::frame(frame&& other) noexcept
     : data(std::move(other.data)),
       additional_data(other.additional_data),
-      ref_count_(other.ref_count_.exchange(0)),
+      ref_count_(take_relaxed(other.ref_count_, 0)),
       owner_(std::move(other.owner_)),
       on_release_(std::move(other.on_release_)),
-      kept_(other.kept_.exchange(false)) {}
+      kept_(take_relaxed(other.kept_, false)) {}
 
 frame& frame::operator=(frame&& other) noexcept {
     if (this == &other) return *this;
     data = std::move(other.data);
     owner_ = std::move(other.owner_);
-    ref_count_ = other.ref_count_.exchange(0);
-    kept_ = other.kept_.exchange(false);
+    ref_count_.store(take_relaxed(other.ref_count_, 0), std::memory_order_relaxed);
+    kept_.store(take_relaxed(other.kept_, false), std::memory_order_relaxed);
     on_release_ = std::move(other.on_release_);
     additional_data = other.additional_data;
     return *this;
@@ -88,7 +98,7 @@ void frame::release() {
 
 frame_interface* frame::publish(std::shared_ptr<archive_interface> archive) {
     owner_ = std::move(archive);
-    kept_.exchange(false);
+    kept_.store(false, std::memory_order_relaxed);  // not yet published: no other thread sees it
     return owner_->publish_frame(this);
 }
 

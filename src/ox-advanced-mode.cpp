@@ -1,4 +1,8 @@
-// Exported advanced-mode functions: the switch and the twelve parameter groups of stereo cameras.
+// Exported advanced-mode functions: the switch, the twelve parameter groups and the JSON preset of
+// stereo cameras.
+#include <memory>
+#include <string>
+
 #include "api.h"
 #include "core/advanced_mode.h"
 #include "enum-names.h"
@@ -56,3 +60,21 @@ OX2_EXPORT_GROUP(depth_table, STDepthTableControl, depth_table_control)
 OX2_EXPORT_GROUP(ae_control, STAEControl, ae_control)
 OX2_EXPORT_GROUP(census, STCensusRadius, census_radius)
 #undef OX2_EXPORT_GROUP
+
+// Exactly `content_size` bytes: the text needs no terminating zero, and one inside it stays.
+void ox2_load_json(ox2_device* dev, const void* json_content, unsigned int content_size, ox2_error** error)
+    BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(dev);
+    VALIDATE_NOT_NULL(json_content);
+    const std::string content(static_cast<const char*>(json_content), content_size);
+    advanced_mode_of(dev).load_json(content);
+}
+HANDLE_EXCEPTIONS_AND_RETURN(, dev, json_content, content_size)
+
+ox2_raw_data_buffer* ox2_serialize_json(ox2_device* dev, ox2_error** error) BEGIN_API_CALL {
+    VALIDATE_NOT_NULL(dev);
+    auto buffer = std::make_unique<ox2_raw_data_buffer>();
+    buffer->buffer = advanced_mode_of(dev).serialize_json();
+    return buffer.release();
+}
+HANDLE_EXCEPTIONS_AND_RETURN(nullptr, dev)

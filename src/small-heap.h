@@ -32,13 +32,13 @@ public:
         return nullptr;
     }
 
-    // Puts the slot back in its initial state and frees it. What the slot held is destroyed last,
-    // outside the lock: it may hold the last reference to whatever owns this pool.
+    // Puts the slot back in its initial state and frees it. What the slot held is destroyed first,
+    // in place and outside the lock; the caller keeps whatever owns this pool alive until the call
+    // returns (the slot may hold the last reference to it otherwise).
     void deallocate(T* item) {
         if (item < buffer_.data() || item >= buffer_.data() + C)
             throw invalid_value_exception("Trying to return item to a heap that didn't allocate it!");
         const auto index = item - buffer_.data();
-        [[maybe_unused]] T old(std::move(*item));
         item->~T();
         new (item) T();
         bool emptied;

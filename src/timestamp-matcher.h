@@ -3,7 +3,6 @@
 // streams of different sensors, or groups already matched by frame number.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <utility>
 
 #include "composite-matcher.h"
@@ -32,8 +31,8 @@ public:
 
 private:
     double _dispatch_time = 0;  // clock time at which the frame being dispatched entered
-    std::map<matcher*, double> _last_arrived;  // clock time at which each child last took a frame
-    std::map<matcher*, unsigned int> _fps;
+    flat_map<matcher*, double> _last_arrived;  // clock time at which each child last took a frame
+    flat_map<matcher*, unsigned int> _fps;
 };
 
 // The two frames' timestamps when they share a clock domain, else their arrival times.

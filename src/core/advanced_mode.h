@@ -2,6 +2,7 @@
 // groups, each read with a query mode and written whole.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/extension.h"
@@ -44,6 +45,11 @@ public:
 #define OX2_ADVANCED_MODE_SETTER(name, record, id) virtual void set_##name(const record& in) = 0;
     OX2_ADVANCED_MODE_GROUPS(OX2_ADVANCED_MODE_SETTER)
 #undef OX2_ADVANCED_MODE_SETTER
+
+    // The whole state as a JSON preset (the text's bytes, no terminating zero), and a JSON preset
+    // laid over the camera's state and written back; a refused text writes nothing.
+    virtual std::vector<uint8_t> serialize_json() const = 0;
+    virtual void load_json(const std::string& content) = 0;
 };
 MAP_EXTENSION(OX2_EXTENSION_ADVANCED_MODE, kt7_advanced_mode_interface);
 

@@ -58,6 +58,10 @@ public:
     // truncated) and keeps nothing cached.
     bool can_resolve(const std::shared_ptr<pipeline>& pipe);
 
+    // The device's default profiles, sensor by sensor; beside a colour stream the first infrared
+    // one is left out.
+    static stream_profiles get_default_configuration(device_interface& device);
+
     std::shared_ptr<pipeline_profile> get_cached_resolved_profile();
     bool get_repeat_playback() const { return repeat_playback_; }
     std::string get_record_file();
@@ -67,7 +71,6 @@ private:
                                                               std::chrono::milliseconds timeout);
     std::shared_ptr<device_interface> get_or_add_playback_device(const std::shared_ptr<pipeline>& pipe,
                                                                  const std::string& file);
-    static stream_profiles get_default_configuration(device_interface& device);
     std::shared_ptr<pipeline_profile> resolve_locked(const std::shared_ptr<pipeline>& pipe,
                                                      std::chrono::milliseconds timeout, const std::string& record_file);
 

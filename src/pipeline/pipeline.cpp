@@ -7,6 +7,7 @@
 #include "frame.h"
 #include "log.h"
 #include "media/playback/playback_device.h"
+#include "media/record/record_device.h"
 #include "proc/syncer-processing-block.h"
 
 namespace liborvix {
@@ -226,10 +227,14 @@ frame_holder pipeline::reconnect(unsigned int timeout_ms) {
     try {
         auto config = saved_config_;
         const auto record_file = config->get_record_file();
+        auto recorder = std::dynamic_pointer_cast<record_device>(active_profile_->get_device());
         unsafe_stop();
-        // A new record device would replace the file: keep what was recorded before the loss.
-        if (!record_file.empty())
+        // A new record device would replace the file: keep what was recorded before the loss, and
+        // complete the file now, as the configuration or a profile handle may keep the recorder.
+        if (!record_file.empty()) {
+            if (recorder) recorder->finish_recording();
             throw std::runtime_error("recording to \"" + record_file + "\" cannot continue after the device was lost");
+        }
         unsafe_start(config);
         frame_holder f;
         if (output_->dequeue(&f, timeout_ms)) return f;

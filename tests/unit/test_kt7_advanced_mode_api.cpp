@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "context-test-support.h"
+#include "frame-fakes.h"
 #include "handles.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "liborvix2/ox2.h"
 #include "products.h"
+#include "support/api_depth_sensor.h"
 #include "unit/kt7-sim-rig.h"
 
 using namespace ox2_test::kt7;
@@ -20,6 +27,7 @@ struct taken_error {
     std::string message;
     ox2_exception_type type = OX2_EXCEPTION_TYPE_COUNT;
     std::string function;
+    std::string args;
 };
 
 taken_error take(ox2_error*& e) {
@@ -28,23 +36,27 @@ taken_error take(ox2_error*& e) {
     t.message = ox2_get_error_message(e);
     t.type = ox2_get_liborvix_exception_type(e);
     t.function = ox2_get_failed_function(e);
+    t.args = ox2_get_failed_args(e);
     ox2_free_error(e);
     e = nullptr;
     return t;
 }
 
-// A stereo camera (first) and a coded-light camera (second) listed by one context.
+// A stereo camera, a coded-light camera and a plain UVC camera listed by one context.
 struct advanced_api_rig {
     advanced_api_rig() {
         stereo = bus.add(0x0AD3, "1-2");
         bus.add(ox2_cameras::coded_light_pid, "1-3");
+        auto uvc = bus.backend->query_uvc_devices();
+        uvc.push_back(ox2_test::uvc_record("1-4", 0x1209, 0x00A4));
+        bus.backend->set_uvc_devices(uvc);
         context = new ox2_context{bus.context()};
         list = ox2_query_devices(context, &e);
         for (int i = 0; i < ox2_get_device_count(list, &e); ++i) {
             ox2_device* dev = ox2_create_device(list, i, &e);
             if (!dev) continue;
             const std::string pid = ox2_get_device_info(dev, OX2_CAMERA_INFO_PRODUCT_ID, &e);
-            (pid == "0AD3" ? stereo_dev : other_dev) = dev;
+            (pid == "0AD3" ? stereo_dev : pid == "00A4" ? generic_dev : other_dev) = dev;
         }
         // Group writes are counted, not slept through.
         if (stereo_dev)
@@ -54,6 +66,7 @@ struct advanced_api_rig {
     ~advanced_api_rig() {
         if (stereo_dev) ox2_delete_device(stereo_dev);
         if (other_dev) ox2_delete_device(other_dev);
+        if (generic_dev) ox2_delete_device(generic_dev);
         ox2_delete_device_list(list);
         ox2_delete_context(context);
     }
@@ -63,39 +76,158 @@ struct advanced_api_rig {
     ox2_context* context = nullptr;
     ox2_device_list* list = nullptr;
     ox2_device* stereo_dev = nullptr;
-    ox2_device* other_dev = nullptr;
+    ox2_device* other_dev = nullptr;    // the coded-light camera
+    ox2_device* generic_dev = nullptr;  // the plain UVC camera
     int pauses = 0;
 };
 
-TEST(Kt7AdvancedModeApi, NullArgumentsAreNamedBeforeTheLookUp) {
+// One exported function: called with or without its second pointer; answers whether the
+// caller's record (or int) still holds what it held before the call.
+struct exported_call {
+    const char* function;
+    const char* second;     // the second pointer's name, null when there is none
+    const char* null_args;  // the argument text with every pointer null
+    std::function<bool(ox2_device*, bool null_second, ox2_error**)> call;
+    bool setter;
+};
+
+template <class Record>
+bool untouched(const Record& r) {
+    Record pattern;
+    std::memset(&pattern, 0xA5, sizeof pattern);
+    return std::memcmp(&r, &pattern, sizeof r) == 0;
+}
+
+template <class Record>
+Record patterned() {
+    Record r;
+    std::memset(&r, 0xA5, sizeof r);
+    return r;
+}
+
+#define OX2_GROUP_CALLS(exported, record)                                                                   \
+    {"ox2_set_" #exported, "group", "dev:nullptr, group:nullptr",                                          \
+     [](ox2_device* d, bool null, ox2_error** e) {                                                         \
+         const auto r = patterned<record>();                                                               \
+         ox2_set_##exported(d, null ? nullptr : &r, e);                                                    \
+         return true;                                                                                      \
+     },                                                                                                    \
+     true},                                                                                                \
+    {"ox2_get_" #exported, "group", "dev:nullptr, group:nullptr, mode:-3",                                 \
+     [](ox2_device* d, bool null, ox2_error** e) {                                                         \
+         auto r = patterned<record>();                                                                     \
+         ox2_get_##exported(d, null ? nullptr : &r, -3, e);                                                \
+         return untouched(r);                                                                              \
+     },                                                                                                    \
+     false},
+
+const std::vector<exported_call>& exported_calls() {
+    static const std::vector<exported_call> calls = {
+            {"ox2_toggle_advanced_mode", nullptr, "dev:nullptr, enable:-1",
+             [](ox2_device* d, bool, ox2_error** e) {
+                 ox2_toggle_advanced_mode(d, -1, e);
+                 return true;
+             },
+             false},
+            {"ox2_is_enabled", "enabled", "dev:nullptr, enabled:nullptr",
+             [](ox2_device* d, bool null, ox2_error** e) {
+                 int enabled = 7;
+                 ox2_is_enabled(d, null ? nullptr : &enabled, e);
+                 return enabled == 7;
+             },
+             false},
+            OX2_GROUP_CALLS(depth_control, STDepthControlGroup)
+            OX2_GROUP_CALLS(rsm, STRsm)
+            OX2_GROUP_CALLS(rau_support_vector_control, STRauSupportVectorControl)
+            OX2_GROUP_CALLS(color_control, STColorControl)
+            OX2_GROUP_CALLS(rau_thresholds_control, STRauColorThresholdsControl)
+            OX2_GROUP_CALLS(slo_color_thresholds_control, STSloColorThresholdsControl)
+            OX2_GROUP_CALLS(slo_penalty_control, STSloPenaltyControl)
+            OX2_GROUP_CALLS(hdad, STHdad)
+            OX2_GROUP_CALLS(color_correction, STColorCorrection)
+            OX2_GROUP_CALLS(depth_table, STDepthTableControl)
+            OX2_GROUP_CALLS(ae_control, STAEControl)
+            OX2_GROUP_CALLS(census, STCensusRadius)
+    };
+    return calls;
+}
+#undef OX2_GROUP_CALLS
+
+TEST(Kt7AdvancedModeApi, EveryFunctionNamesItsNullPointersBeforeTheLookUpAndRefusesOtherCameras) {
     advanced_api_rig r;
     ASSERT_NE(r.other_dev, nullptr);
-    STDepthControlGroup group{};
-    int enabled = 7;
-    ox2_is_enabled(r.other_dev, nullptr, &r.e);
-    auto t = take(r.e);
-    EXPECT_EQ(t.message, "null pointer passed for argument \"enabled\"");
-    EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
-    ox2_is_enabled(nullptr, nullptr, &r.e);
-    EXPECT_EQ(take(r.e).message, "null pointer passed for argument \"dev\"");
-    ox2_get_depth_control(r.other_dev, nullptr, 0, &r.e);
-    EXPECT_EQ(take(r.e).message, "null pointer passed for argument \"group\"");
-    ox2_set_census(nullptr, nullptr, &r.e);
-    EXPECT_EQ(take(r.e).message, "null pointer passed for argument \"dev\"");
-    ox2_toggle_advanced_mode(nullptr, 1, &r.e);
-    EXPECT_EQ(take(r.e).message, "null pointer passed for argument \"dev\"");
-
+    ASSERT_NE(r.generic_dev, nullptr);
     const std::string missing = "Object does not support \"liborvix::kt7_advanced_mode_interface\" interface! ";
-    ox2_is_enabled(r.other_dev, &enabled, &r.e);
-    t = take(r.e);
-    EXPECT_EQ(t.message, missing);
-    EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
-    EXPECT_EQ(t.function, "ox2_is_enabled");
-    EXPECT_EQ(enabled, 7);
-    ox2_get_depth_control(r.other_dev, &group, 0, &r.e);
-    EXPECT_EQ(take(r.e).message, missing);
-    // Without an error slot the failure is dropped.
-    ox2_toggle_advanced_mode(r.other_dev, 1, nullptr);
+    const size_t sent_before = r.stereo->commands().size();
+    for (const auto& c : exported_calls()) {
+        SCOPED_TRACE(c.function);
+        c.call(nullptr, true, &r.e);
+        auto t = take(r.e);
+        EXPECT_EQ(t.message, "null pointer passed for argument \"dev\"");
+        EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
+        EXPECT_EQ(t.function, c.function);
+        EXPECT_EQ(t.args, c.null_args);
+        if (c.second) {
+            // The pointer checks come first, even on a camera without the capability.
+            c.call(r.generic_dev, true, &r.e);
+            EXPECT_EQ(take(r.e).message, std::string("null pointer passed for argument \"") + c.second + "\"");
+        }
+        for (ox2_device* other : {r.generic_dev, r.other_dev}) {
+            EXPECT_TRUE(c.call(other, false, &r.e));
+            t = take(r.e);
+            EXPECT_EQ(t.message, missing);
+            EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
+            EXPECT_EQ(t.function, c.function);
+        }
+        // Without an error slot the failure is dropped.
+        EXPECT_TRUE(c.call(r.generic_dev, false, nullptr));
+    }
+    EXPECT_EQ(r.stereo->commands().size(), sent_before);
+}
+
+// A device that is no stereo model but hands out another's advanced mode through extend_to, as a
+// record device wrapping a stereo camera does.
+class extending_device : public ox2_test::fake_device, public liborvix::extendable_interface {
+public:
+    explicit extending_device(liborvix::kt7_advanced_mode_interface* advanced) : advanced_(advanced) {}
+    bool extend_to(ox2_extension extension, void** out) override {
+        asked.push_back(extension);
+        if (extension != OX2_EXTENSION_ADVANCED_MODE || !advanced_) return false;
+        *out = advanced_;
+        return true;
+    }
+    std::vector<ox2_extension> asked;
+
+private:
+    liborvix::kt7_advanced_mode_interface* advanced_;
+};
+
+TEST(Kt7AdvancedModeApi, TheCapabilityIsFoundThroughExtendToAsWell) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    r.stereo->set_advanced_mode(true);
+    auto* advanced = dynamic_cast<liborvix::kt7_advanced_mode_interface*>(r.stereo_dev->device.get());
+    ASSERT_NE(advanced, nullptr);
+
+    auto wrapper = std::make_shared<extending_device>(advanced);
+    ox2_device wrapped{nullptr, nullptr, wrapper};
+    int enabled = 7;
+    ox2_is_enabled(&wrapped, &enabled, &r.e);
+    EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+    EXPECT_EQ(enabled, 1);
+    const STAEControl ae{777};
+    ox2_set_ae_control(&wrapped, &ae, &r.e);
+    STAEControl read{};
+    ox2_get_ae_control(r.stereo_dev, &read, 0, &r.e);
+    EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+    EXPECT_EQ(read.autoexposure_setpoint, 777u);
+    EXPECT_EQ(wrapper->asked, (std::vector<ox2_extension>{OX2_EXTENSION_ADVANCED_MODE, OX2_EXTENSION_ADVANCED_MODE}));
+
+    auto refusing = std::make_shared<extending_device>(nullptr);
+    ox2_device refused{nullptr, nullptr, refusing};
+    ox2_is_enabled(&refused, &enabled, &r.e);
+    EXPECT_EQ(take(r.e).message, "Object does not support \"liborvix::kt7_advanced_mode_interface\" interface! ");
+    EXPECT_EQ(refusing->asked, std::vector<ox2_extension>{OX2_EXTENSION_ADVANCED_MODE});
 }
 
 TEST(Kt7AdvancedModeApi, ToggleSendsTheSwitchThenTheResetAndTheNewDeviceReportsIt) {
@@ -157,15 +289,180 @@ TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord)
     ox2_get_depth_table(r.stereo_dev, &table, -3, &r.e);
     EXPECT_EQ(r.stereo->commands().back().params[1], -3);
 
-    r.stereo->inject_fault(0x2C, ox2_cameras::fault::empty_payload);
-    STCensusRadius census{5, 6};
-    ox2_get_census(r.stereo_dev, &census, 0, &r.e);
+    // Bad replies reach the caller as errors of type UNKNOWN; the caller's record stays.
+    const struct {
+        uint32_t opcode;
+        ox2_cameras::fault fault;
+        const char* message;
+    } bad[] = {{0x2C, ox2_cameras::fault::three_bytes, "Incomplete operation result!"},
+               {0x2C, ox2_cameras::fault::wrong_echo, "Operation failed with error code=45"},
+               {0x2C, ox2_cameras::fault::empty_payload, "The camera returned invalid sized result!"},
+               {0x2C, ox2_cameras::fault::cut_payload, "The camera returned invalid sized result!"},
+               {0x2B, ox2_cameras::fault::wrong_echo, "Operation failed with error code=44"}};
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.message);
+        r.stereo->inject_fault(c.opcode, c.fault);
+        STCensusRadius census{5, 6};
+        const int pauses_before = r.pauses;
+        if (c.opcode == 0x2C)
+            ox2_get_census(r.stereo_dev, &census, 0, &r.e);
+        else
+            ox2_set_census(r.stereo_dev, &census, &r.e);
+        const auto t = take(r.e);
+        EXPECT_EQ(t.message, c.message);
+        EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
+        EXPECT_EQ(t.function, c.opcode == 0x2C ? "ox2_get_census" : "ox2_set_census");
+        EXPECT_EQ(census.censusenablereg_udiameter, 5u);
+        EXPECT_EQ(census.censusenablereg_vdiameter, 6u);
+        EXPECT_EQ(r.pauses, pauses_before);  // a failed write does not settle
+    }
+}
+
+void ignore_frame(ox2_frame* frame, void*) { ox2_release_frame(frame); }
+
+size_t count_opcode(const std::vector<usbsim::fw_command>& sent, size_t from, uint32_t opcode) {
+    size_t n = 0;
+    for (size_t i = from; i < sent.size(); ++i) n += sent[i].opcode == opcode;
+    return n;
+}
+
+TEST(Kt7AdvancedModeApi, TheVisualPresetRefusesOddValuesAndCamerasOutsideAdvancedMode) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
+    // The camera is not in advanced mode: even custom is refused.
+    ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, 0, &r.e);
+    auto t = take(r.e);
+    EXPECT_EQ(t.message, "set(advanced_mode_preset_option) failed! Device is not in Advanced-Mode.");
+    EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE);
+
+    const struct {
+        float value;
+        const char* message;
+    } refused[] = {{6.5f, "set(advanced_mode_preset_option) failed! Given value 6.5 is out of range."},
+                   {7.f, "set(advanced_mode_preset_option) failed! Given value 7 is out of range."}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.value);
+        ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, c.value, &r.e);
+        t = take(r.e);
+        EXPECT_NE(t.message.find(c.message), std::string::npos) << t.message;
+        EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_INVALID_VALUE);
+    }
+    EXPECT_EQ(ox2_get_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 0.f);
+}
+
+TEST(Kt7AdvancedModeApi, TheVisualPresetNamesAValueByItsWholePart) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
+    const struct {
+        float value;
+        const char* name;
+    } cases[] = {{3.f, "High Accuracy"},  {6.5f, "Remove Ir Pattern"}, {-0.5f, "Custom"},
+                 {7.f, "UNKNOWN"},        {-1.f, "UNKNOWN"},           {1e10f, "UNKNOWN"},
+                 {-1e10f, "UNKNOWN"},     {std::nanf(""), "UNKNOWN"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const char* name = ox2_get_option_value_description(depth.options(), OX2_OPTION_VISUAL_PRESET, c.value, &r.e);
+        ASSERT_EQ(r.e, nullptr) << take(r.e).message;
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, c.name);
+    }
+}
+
+TEST(Kt7AdvancedModeApi, TheVisualPresetWaitsForTheNextOpenOrAppliesAtOnceWhileStreaming) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    r.stereo->set_advanced_mode(true);
+    int recorded = 0;
+    r.stereo_dev->device->get_sensor(0).get_option(OX2_OPTION_VISUAL_PRESET).enable_recording(
+            [&](const liborvix::option&) { ++recorded; });
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
+    const ox2_stream_profile* hd = depth.depth_of_width(1280);
+    ASSERT_NE(hd, nullptr);
+
+    // Idle: only stored.
+    size_t from = r.stereo->commands().size();
+    ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, OX2_OX700_VISUAL_PRESET_HAND, &r.e);
+    ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
+    EXPECT_EQ(count_opcode(r.stereo->commands(), from, 0x2B) + count_opcode(r.stereo->commands(), from, 0x2C), 0u);
+    EXPECT_EQ(ox2_get_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 2.f);
+    EXPECT_EQ(recorded, 0);
+
+    // The next open applies the hand table.
+    from = r.stereo->commands().size();
+    ox2_open(depth.depth, hd, &r.e);
+    ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
+    EXPECT_EQ(count_opcode(r.stereo->commands(), from, 0x2B), 12u);
+    EXPECT_EQ(r.pauses, 12);
+    STDepthControlGroup group0{};
+    ox2_get_depth_control(r.stereo_dev, &group0, 0, &r.e);
+    EXPECT_EQ(group0.medianthreshold, 240u);
+    EXPECT_EQ(recorded, 0);  // nor is an application at open
+
+    // Streaming: applied at once by the committed width, then recorded.
+    ox2_start(depth.depth, ignore_frame, nullptr, &r.e);
+    ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
+    from = r.stereo->commands().size();
+    ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY, &r.e);
+    ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
+    EXPECT_EQ(count_opcode(r.stereo->commands(), from, 0x2B), 12u);
+    ox2_get_depth_control(r.stereo_dev, &group0, 0, &r.e);
+    EXPECT_EQ(group0.medianthreshold, 796u);  // high_res_high_accuracy
+    EXPECT_EQ(ox2_get_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 3.f);
+    EXPECT_EQ(recorded, 1);
+
+    // A refused application while streaming keeps the stored preset.
+    // The firmware version and product id come from the camera's information.
+    from = r.stereo->commands().size();
+    ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, &r.e);
+    const auto refused = take(r.e);
+    EXPECT_EQ(refused.message,
+              "apply_preset(...) failed! FW version doesn't support Remove IR Pattern Preset "
+              "(curr_fw_ver=05.09.09.02 ; required_fw_ver=05.09.10.00)");
+    EXPECT_EQ(refused.type, OX2_EXCEPTION_TYPE_INVALID_VALUE);
+    EXPECT_EQ(count_opcode(r.stereo->commands(), from, 0x2B), 0u);
+    EXPECT_EQ(ox2_get_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 3.f);
+    EXPECT_EQ(recorded, 1);
+    ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, OX2_OX700_VISUAL_PRESET_DEFAULT, &r.e);
+    ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
+    STColorCorrection correction{};
+    ox2_get_color_correction(r.stereo_dev, &correction, 0, &r.e);
+    EXPECT_EQ(correction.colorcorrection1, 0.462f);  // default_711, the table of 0x0AD3
+    EXPECT_EQ(recorded, 2);
+    ox2_stop(depth.depth, &r.e);
+    ox2_close(depth.depth, &r.e);
+    EXPECT_EQ(r.e, nullptr);
+}
+
+TEST(Kt7AdvancedModeApi, EveryGroupSetterMakesTheVisualPresetCustom) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    r.stereo->set_advanced_mode(true);
+    ox2_test::depth_sensor_handles depth(r.stereo_dev);
+    for (const auto& c : exported_calls()) {
+        if (!c.setter) continue;
+        SCOPED_TRACE(c.function);
+        ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, OX2_OX700_VISUAL_PRESET_HAND, &r.e);
+        ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
+        c.call(r.stereo_dev, false, &r.e);
+        EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+        EXPECT_EQ(ox2_get_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 0.f);
+    }
+}
+
+// Out of advanced mode a setter's write goes out, and then the preset option refuses.
+TEST(Kt7AdvancedModeApi, ASetterOutOfAdvancedModeWritesThenFails) {
+    advanced_api_rig r;
+    ASSERT_NE(r.stereo_dev, nullptr);
+    const size_t from = r.stereo->commands().size();
+    const STAEControl ae{1234};
+    ox2_set_ae_control(r.stereo_dev, &ae, &r.e);
     const auto t = take(r.e);
-    EXPECT_EQ(t.message, "The camera returned invalid sized result!");
-    EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
-    EXPECT_EQ(t.function, "ox2_get_census");
-    EXPECT_EQ(census.censusenablereg_udiameter, 5u);
-    EXPECT_EQ(census.censusenablereg_vdiameter, 6u);
+    EXPECT_EQ(t.message, "set(advanced_mode_preset_option) failed! Device is not in Advanced-Mode.");
+    EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_WRONG_API_CALL_SEQUENCE);
+    EXPECT_EQ(t.function, "ox2_set_ae_control");
+    EXPECT_EQ(count_opcode(r.stereo->commands(), from, 0x2B), 1u);
 }
 
 }  // namespace

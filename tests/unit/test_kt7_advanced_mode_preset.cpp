@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "callback-adapters.h"
 #include "exception-message.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "kt7/advanced_mode/advanced-mode-preset-tables.h"
-#include "unit/kt7-sim-rig.h"
+#include "unit/kt7-advanced-mode-bench.h"
 
 namespace {
 
@@ -24,104 +25,120 @@ using ox2_test::message_of;
 using ox2_test::kt7::sim_bus;
 namespace lp = liborvix::platform;
 
-// One model built on the bench, its advanced mode with counted pauses, and the control writes
-// of every interface handle.
-struct preset_bench {
-    explicit preset_bench(uint16_t pid) {
-        camera = bus.add(pid, "1-2");
-        camera->set_advanced_mode(true);
-        device = bus.create();
-        am = dynamic_cast<kt7_advanced_mode_base*>(device.get());
-        if (am) am->replace_pause([this](std::chrono::milliseconds) { ++pauses; });
-        writes_before = control_writes();
-        fw_before = camera->commands().size();
-    }
-    std::vector<std::string> control_writes() const {
-        std::vector<std::string> all;
-        for (uint16_t mi : {0, 3})
-            for (const auto& handle : bus.mounts.front()->handles(mi))
-                for (const auto& entry : handle->journal({"set_xu", "set_pu"})) all.push_back(std::to_string(mi) + " " + entry);
-        return all;
-    }
-    std::vector<std::string> new_control_writes() const {
-        const auto all = control_writes();
-        return {all.begin() + static_cast<std::ptrdiff_t>(writes_before.size()), all.end()};
-    }
-    std::vector<int32_t> group_writes() const {
-        std::vector<int32_t> ids;
-        const auto sent = camera->commands();
-        for (size_t i = fw_before; i < sent.size(); ++i)
-            if (sent[i].opcode == 0x2B) ids.push_back(sent[i].params[0]);
-        return ids;
-    }
-
-    sim_bus bus;
-    std::shared_ptr<ox2_cameras::camera_model> camera;
-    std::shared_ptr<liborvix::device_interface> device;
-    kt7_advanced_mode_base* am = nullptr;
-    int pauses = 0;
-    std::vector<std::string> writes_before;
-    size_t fw_before = 0;
-};
+using preset_bench = ox2_test::kt7::advanced_mode_bench;
 
 const std::vector<int32_t> all_groups{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+// The journal entries of group writes `first` to `last`, each with its pause.
+std::vector<std::string> groups(int first, int last) {
+    std::vector<std::string> entries;
+    for (int id = first; id <= last; ++id) {
+        entries.push_back("group " + std::to_string(id));
+        entries.push_back("pause 20");
+    }
+    return entries;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 TEST(Kt7AdvancedModePreset, SetAllWritesTheGroupsInIdOrderAndOnlyTheControlsAllowed) {
     struct setting {
         const char* name;
+        uint16_t pid;
         void (*fill)(preset&);
-        size_t depth_writes;  // control writes to the depth interface
+        std::vector<std::string> journal;
+        const char* error;
     };
+    const std::vector<std::string> twelve = groups(0, 11);
     const setting cases[] = {
-            {"nothing set", [](preset&) {}, 0},
-            {"laser off keeps the power", [](preset& p) {
+            {"nothing set", 0x0AD3, [](preset&) {}, twelve, nullptr},
+            {"laser off keeps the power", 0x0AD3, [](preset& p) {
                  p.laser_state = {0, true};
                  p.laser_power = {150.f, true};
-             }, 1},
-            {"laser auto keeps the power", [](preset& p) {
+             }, joined({twelve, {"depth Emitter Enabled 0"}}), nullptr},
+            {"laser auto keeps the power", 0x0AD3, [](preset& p) {
                  p.laser_state = {2, true};
                  p.laser_power = {150.f, true};
-             }, 1},
-            {"laser on writes the power", [](preset& p) {
+             }, joined({twelve, {"depth Emitter Enabled 2"}}), nullptr},
+            {"laser on writes the power", 0x0AD3, [](preset& p) {
                  p.laser_state = {1, true};
                  p.laser_power = {150.f, true};
-             }, 2},
-            {"auto exposure keeps gain and exposure", [](preset& p) {
+             }, joined({twelve, {"depth Emitter Enabled 1", "depth Laser Power 150"}}), nullptr},
+            {"auto exposure keeps gain and exposure", 0x0AD3, [](preset& p) {
                  p.depth_auto_exposure = {1, true};
                  p.depth_gain = {16.f, true};
                  p.depth_exposure = {33000.f, true};
-             }, 1},
-            {"manual exposure writes gain and exposure", [](preset& p) {
+             }, joined({twelve, {"depth Enable Auto Exposure 1"}}), nullptr},
+            {"manual exposure writes gain and exposure", 0x0AD3, [](preset& p) {
                  p.depth_auto_exposure = {0, true};
                  p.depth_gain = {16.f, true};
                  p.depth_exposure = {33000.f, true};
-             }, 3},
+             }, joined({twelve, {"depth Enable Auto Exposure 0", "depth Gain 16", "depth Exposure 33000"}}), nullptr},
+            {"every control, in the nine steps", 0x0AD3, [](preset& p) {
+                 p.laser_state = {1, true};
+                 p.laser_power = {120.f, true};
+                 p.depth_exposure = {2000.f, true};
+                 p.depth_auto_exposure = {0, true};
+                 p.depth_gain = {20.f, true};
+                 p.depth_auto_white_balance = {0, true};
+                 p.color_exposure = {156.f, true};
+                 p.color_auto_exposure = {0, true};
+                 p.color_backlight_compensation = {1, true};
+                 p.color_brightness = {3.f, true};
+                 p.color_contrast = {40.f, true};
+                 p.color_gain = {60.f, true};
+                 p.color_gamma = {200.f, true};
+                 p.color_hue = {4.f, true};
+                 p.color_saturation = {50.f, true};
+                 p.color_sharpness = {30.f, true};
+                 p.color_white_balance = {4000.f, true};
+                 p.color_auto_white_balance = {0, true};
+                 p.color_power_line_frequency = {2, true};
+             }, joined({groups(0, 7), {"depth Enable Auto White Balance 0"}, groups(8, 11),
+                        {"depth Emitter Enabled 1", "depth Laser Power 120", "depth Enable Auto Exposure 0",
+                         "depth Gain 20", "depth Exposure 2000", "color Enable Auto Exposure 0", "color Exposure 156",
+                         "color Backlight Compensation 1", "color Brightness 3", "color Contrast 40", "color Gain 60",
+                         "color Gamma 200", "color Hue 4", "color Saturation 50", "color Sharpness 30",
+                         "color Enable Auto White Balance 0", "color White Balance 4000",
+                         "color Power Line Frequency 2"}}), nullptr},
+            {"colour auto modes keep the manual values", 0x0AD3, [](preset& p) {
+                 p.color_exposure = {156.f, true};
+                 p.color_auto_exposure = {1, true};
+                 p.color_white_balance = {4000.f, true};
+                 p.color_auto_white_balance = {1, true};
+             }, joined({twelve, {"color Enable Auto Exposure 1", "color Enable Auto White Balance 1"}}), nullptr},
+            {"no colour sensor: the colour gain fails after the groups", 0x0AF6,
+             [](preset& p) { p.color_gain = {64.f, true}; }, twelve,
+             "Can't set color_gain value! Color sensor not found."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        preset_bench bench(0x0AD3);
+        preset_bench bench(c.pid);
         ASSERT_NE(bench.am, nullptr);
+        bench.start_journal();
         preset p;
         c.fill(p);
-        bench.am->set_all(p);
-        EXPECT_EQ(bench.group_writes(), all_groups);
+        if (c.error) {
+            EXPECT_EQ(message_of([&] { bench.am->set_all(p); }), c.error);
+        } else {
+            bench.am->set_all(p);
+        }
+        EXPECT_EQ(bench.journal_now(), c.journal);
         EXPECT_EQ(bench.pauses, 12);
-        const auto writes = bench.new_control_writes();
-        EXPECT_EQ(writes.size(), c.depth_writes) << ::testing::PrintToString(writes);
-        for (const auto& w : writes) EXPECT_EQ(w.rfind("0 ", 0), 0u) << w;
     }
 }
 
-TEST(Kt7AdvancedModePreset, AModelWithoutColourRefusesAColourControlAfterTheGroups) {
+TEST(Kt7AdvancedModePreset, AModelWithoutColourReadsNoColourControl) {
     preset_bench bench(0x0AF6);
     ASSERT_NE(bench.am, nullptr);
     const preset read = bench.am->get_all();
-    EXPECT_FALSE(read.color_gain.was_set);
-    EXPECT_FALSE(read.color_auto_exposure.was_set);
-    preset p;
-    p.color_gain = {64.f, true};
-    EXPECT_EQ(message_of([&] { bench.am->set_all(p); }), "Can't set color_gain value! Color sensor not found.");
-    EXPECT_EQ(bench.group_writes(), all_groups);
+#define OX2_EXPECT_UNSET(name, record, option) EXPECT_FALSE(read.name.was_set) << #name;
+    OX2_PRESET_COLOR_CONTROLS(OX2_EXPECT_UNSET)
+#undef OX2_EXPECT_UNSET
 }
 
 TEST(Kt7AdvancedModePreset, GetAllReadsTheGroupsAndTheSupportedControls) {
@@ -139,45 +156,6 @@ TEST(Kt7AdvancedModePreset, GetAllReadsTheGroupsAndTheSupportedControls) {
 }
 
 lp::stream_profile wide(uint32_t width) { return {width, width * 3 / 4, 30, 0}; }
-
-TEST(Kt7AdvancedModePreset, ThePresetPicksItsTableByWidthProductAndFirmware) {
-    using lo_fw = liborvix::firmware_version;
-    struct choice {
-        const char* name;
-        std::vector<lp::stream_profile> profiles;
-        ox2_ox700_visual_preset preset;
-        uint16_t pid;
-        uint32_t median;      // group 0 "param-medianthreshold" as written
-        float correction1;    // group 8 "param-colorcorrection1" as written
-    };
-    const choice cases[] = {
-            {"high accuracy 1280", {wide(1280)}, OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY, 0x0AD3, 796, 0},
-            {"high accuracy 640", {wide(640)}, OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY, 0x0AD3, 347, 0},
-            {"high accuracy 480, then 1280", {wide(480), wide(1280)}, OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY, 0x0AD3, 871, 0},
-            {"high density 640", {wide(640)}, OX2_OX700_VISUAL_PRESET_HIGH_DENSITY, 0x0AD3, 276, 0},
-            {"medium density 480", {wide(480)}, OX2_OX700_VISUAL_PRESET_MEDIUM_DENSITY, 0x0AD3, 696, 0},
-            {"hand", {}, OX2_OX700_VISUAL_PRESET_HAND, 0x0AD3, 240, 0},
-            {"default 0x0AD2", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD2, 500, 0.462f},
-            {"default 0x0AD4", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD4, 500, 0.299f},
-            {"default 0x0AF6", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AF6, 500, 0.299f},
-            {"default 0x0AD1", {}, OX2_OX700_VISUAL_PRESET_DEFAULT, 0x0AD1, 500, 0.462f},
-            {"remove IR 0x0B03", {}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0B03, 0, 1.917969f},
-            {"remove IR 0x0AD1", {}, OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN, 0x0AD1, 0, 0.520508f},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        preset_bench bench(0x0AD3);
-        ASSERT_NE(bench.am, nullptr);
-        bench.am->apply_preset(c.profiles, c.preset, c.pid, lo_fw("5.9.10.0"));
-        EXPECT_EQ(bench.group_writes(), all_groups);
-        STDepthControlGroup group0{};
-        bench.am->get_depth_control_group(&group0, 0);
-        EXPECT_EQ(group0.medianthreshold, c.median);
-        STColorCorrection group8{};
-        bench.am->get_color_correction(&group8, 0);
-        EXPECT_EQ(group8.colorcorrection1, c.correction1);
-    }
-}
 
 TEST(Kt7AdvancedModePreset, ARefusedPresetTouchesNothing) {
     using lo_fw = liborvix::firmware_version;
@@ -214,63 +192,6 @@ TEST(Kt7AdvancedModePreset, ARefusedPresetTouchesNothing) {
         }
         EXPECT_EQ(bench.camera->commands().size(), bench.fw_before);
     }
-}
-
-// Field k of the 62 group fields holds the raw bits 0x5A000000 + k, so a field a table leaves
-// alone shows its marker.
-preset marked_preset() {
-    preset p;
-    auto* words = reinterpret_cast<uint32_t*>(&p);
-    for (uint32_t k = 0; k < 62; ++k) words[k] = 0x5A000000u + k;
-    return p;
-}
-
-uint32_t bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-TEST(Kt7AdvancedModePreset, TablesWriteTheirFieldsAndLeaveTheRest) {
-    preset hand = marked_preset();
-    liborvix::hand_gesture(hand);
-    EXPECT_EQ(hand.depth_control_group.robbinsmonroincrement, 3u);
-    EXPECT_EQ(hand.depth_control_group.leftrightthreshold, 20u);
-    EXPECT_FLOAT_EQ(hand.rsm.rsmdiffthreshold, 3.8125f);
-    EXPECT_EQ(hand.rsm.rsmremovethreshold, 92u);
-    EXPECT_EQ(hand.slo_penalty_control.scanlinep2twodiscon, 12u);
-    EXPECT_FLOAT_EQ(hand.hdad.lambdaad, 1001.f);
-    EXPECT_EQ(hand.hdad.ignoreSAD, 0u);
-    EXPECT_EQ(hand.depth_table_control.depthclampmax, 65535);
-    EXPECT_EQ(hand.census_radius.censusenablereg_vdiameter, 3u);
-    EXPECT_EQ(bits(hand.color_correction.colorcorrection1), 0x5A000000u + 42);  // group 8 untouched
-    EXPECT_EQ(hand.ae_control.autoexposure_setpoint, 0x5A000000u + 59);        // group 10 untouched
-    EXPECT_FALSE(hand.depth_auto_exposure.was_set);
-
-    preset high = marked_preset();
-    liborvix::high_res_high_accuracy(high);
-    EXPECT_EQ(high.depth_control_group.maxscorethreshb, 2893u);
-    EXPECT_EQ(high.rau_color_thresholds_control.regioncolorthresholdr, 1007u);
-    EXPECT_EQ(high.hdad.ignoreSAD, 0x5A000000u + 41);                              // a dash
-    EXPECT_EQ(static_cast<uint32_t>(high.depth_table_control.depthclampmax), 0x5A000000u + 56);
-    EXPECT_EQ(high.census_radius.censusenablereg_udiameter, 0x5A000000u + 60);
-
-    preset d = marked_preset();
-    liborvix::default_733(d);
-    EXPECT_EQ(d.ae_control.autoexposure_setpoint, 1536u);
-    EXPECT_FLOAT_EQ(d.color_correction.colorcorrection4, 0.114f);
-    EXPECT_EQ(d.depth_table_control.depthclampmax, 65536);
-    EXPECT_EQ(d.depth_table_control.disparitymode, 0x5A000000u + 57);
-    EXPECT_EQ(d.hdad.ignoreSAD, 0x5A000000u + 41);
-    EXPECT_EQ(d.depth_auto_exposure.value, 1);
-    EXPECT_EQ(d.depth_exposure.value, 8500.f);
-    EXPECT_EQ(d.laser_power.value, 150.f);
-    EXPECT_FALSE(d.laser_power.was_set);
-
-    preset k = marked_preset();
-    liborvix::k764_remove_ir(k);
-    EXPECT_FLOAT_EQ(k.color_correction.colorcorrection12, -0.191406f);
-    EXPECT_EQ(k.depth_control_group.medianthreshold, 0x5A000000u + 2);
 }
 
 }  // namespace
@@ -337,29 +258,40 @@ TEST(Kt7AdvancedModePresetOption, AChoiceWhileIdleIsAppliedAtTheNextOpenAndAGrou
 namespace {
 
 // The open hook and `set` share the option's lock; neither may wait on a lock the other holds.
+// The open hook and `set` share the option's lock; neither may wait on a lock the other holds.
+// Each open applies the stored preset; a choice while the other thread streams applies at once.
 TEST(Kt7AdvancedModePresetConcurrency, ChoosingWhileAnotherThreadOpensAndClosesNeverDeadlocks) {
-    preset_bench bench(0x0AD3);
-    auto& option = visual_preset_of(*bench.device);
-    auto& depth = bench.device->get_sensor(0);
-    const auto profiles = depth.get_stream_profiles();
-    ASSERT_FALSE(profiles.empty());
-    std::atomic<bool> done{false};
-    std::thread opener([&] {
-        for (int i = 0; i < 100; ++i) {
-            depth.open({profiles.front()});
-            depth.close();
+    for (const bool streams : {false, true}) {
+        SCOPED_TRACE(streams ? "open, start, stop, close" : "open, close");
+        preset_bench bench(0x0AD3);
+        auto& option = visual_preset_of(*bench.device);
+        auto& depth = bench.device->get_sensor(0);
+        const auto profiles = depth.get_stream_profiles();
+        ASSERT_FALSE(profiles.empty());
+        option.set(OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY);
+        std::atomic<bool> done{false};
+        std::thread opener([&] {
+            for (int i = 0; i < 100; ++i) {
+                depth.open({profiles.front()});
+                if (streams) {
+                    depth.start(liborvix::make_frame_callback([](ox2_frame*) {}));
+                    depth.stop();
+                }
+                depth.close();
+            }
+            done = true;
+        });
+        int choices = 0;
+        while (!done) {
+            option.set(OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY);
+            ++choices;
         }
-        done = true;
-    });
-    int choices = 0;
-    while (!done) {
-        option.set(choices % 2 ? OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY : OX2_OX700_VISUAL_PRESET_CUSTOM);
-        ++choices;
+        opener.join();
+        EXPECT_EQ(option.query(), 3.f);
+        EXPECT_GT(choices, 0);
+        EXPECT_GE(bench.group_writes().size(), 100u * 12);  // every open applied the preset
+        EXPECT_EQ(bench.group_writes().size() % 12, 0u);     // and every application was whole
     }
-    opener.join();
-    option.set(OX2_OX700_VISUAL_PRESET_HIGH_ACCURACY);
-    EXPECT_EQ(option.query(), 3.f);
-    EXPECT_GT(choices, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The pipeline through the exported functions, over the simulated stereo camera with colour.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -188,6 +189,20 @@ TEST(PipelineApi, AStalledCameraTimesOutWithTheTimeOutInTheText) {
     EXPECT_EQ(rig.err.text(), "Frame didn't arrived within 100");
     EXPECT_EQ(ox2_pipeline_wait_for_frames(rig.pipe, 0, &rig.err), nullptr);
     EXPECT_EQ(rig.err.text(), "Frame didn't arrived within 0");
+}
+
+TEST(PipelineApi, AnAbsentSerialFailsToResolveAtOnceAndCanResolveReportsNoError) {
+    pipeline_rig rig;
+    ox2_config* config = ox2_create_config(nullptr);
+    ox2_config_enable_device(config, "no-such-serial", nullptr);
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(ox2_config_resolve(config, rig.pipe, &rig.err), nullptr);
+    EXPECT_EQ(rig.err.text(), "No device connected");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2500))  // a start waits 5000
+            << "the resolution waited for the device";
+    EXPECT_EQ(ox2_config_can_resolve(config, rig.pipe, &rig.err), 0);
+    EXPECT_EQ(rig.err.e, nullptr) << rig.err.text();
+    ox2_delete_config(config);
 }
 
 TEST(PipelineApi, AProfileHandleOutlivesItsPipeline) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "media/playback/playback_device.h"
 #include "pipeline/pipeline.h"
 #include "scratch-file.h"
+#include "software-device.h"
 
 using namespace liborvix;
 using namespace ox2_test;
@@ -62,6 +64,49 @@ TEST(PipelineConfig, AnAbsentSerialFailsAtOnceAndCanResolveAnswersFalse) {
     EXPECT_FALSE(rig.config->can_resolve(rig.pipe));
     EXPECT_EQ(message_of([&] { rig.pipe->start(rig.config); }), "No device connected");
     EXPECT_EQ(message_of([&] { rig.pipe->stop(); }), "stop() cannot be called before start()");
+}
+
+TEST(PipelineConfig, BesideColourOnlyTheFirstInfraredDefaultIsLeftOut) {
+    software_device dev;
+    auto& stereo = dev.add_software_sensor("Stereo");
+    auto& rgb = dev.add_software_sensor("RGB");
+    int uid = 1;
+    auto add = [&](software_sensor& sensor, ox2_stream kind, int index, bool is_default) {
+        ox2_video_stream vs{};
+        vs.type = kind;
+        vs.index = index;
+        vs.uid = uid++;
+        vs.width = 640;
+        vs.height = 480;
+        vs.fps = 30;
+        vs.bpp = 1;
+        vs.fmt = kind == OX2_STREAM_COLOR ? OX2_FORMAT_RGB8 : OX2_FORMAT_Y8;
+        auto p = sensor.add_video_stream(vs);
+        if (is_default) p->make_default();
+    };
+    add(stereo, OX2_STREAM_INFRARED, 0, false);
+    add(stereo, OX2_STREAM_INFRARED, 1, true);
+    add(stereo, OX2_STREAM_INFRARED, 2, true);
+    add(rgb, OX2_STREAM_COLOR, 0, true);
+    std::vector<std::pair<int, int>> kept;
+    for (const auto& p : pipeline_config::get_default_configuration(dev))
+        kept.emplace_back(p->get_stream_type(), p->get_stream_index());
+    EXPECT_EQ(kept, (std::vector<std::pair<int, int>>{{OX2_STREAM_INFRARED, 2}, {OX2_STREAM_COLOR, 0}}));
+}
+
+TEST(PipelineConfig, AMotionDefaultProfileIsAnInternalError) {
+    maker_camera_rig rig(0x0AD5);  // with the motion module: its accelerometer and gyro have defaults
+    auto pipe = std::make_shared<pipeline>(rig.ctx, fast);
+    auto config = std::make_shared<pipeline_config>();
+    log_capture logs;
+    try {
+        config->resolve(pipe, std::chrono::milliseconds(0));
+        FAIL() << "resolved";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Failed to resolve request. internal error");
+    }
+    EXPECT_EQ(logs.count("ERROR", "prof is not video_stream_profile"), 1u);
+    EXPECT_EQ(config->get_cached_resolved_profile(), nullptr);
 }
 
 TEST(PipelineConfig, UnservableRequestsOnEveryListedDeviceFailWithTheirOwnText) {
@@ -186,6 +231,7 @@ TEST(PipelineConfig, ARepeatedFileRestartsAtItsEndAndStopEndsTheRepeats) {
             EXPECT_GE(ends.load(), 3);
             player->stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // longer than a pass
+            EXPECT_EQ(device->get_current_status(), OX2_PLAYBACK_STATUS_STOPPED);
             for (size_t i = 0; i < device->get_sensors_count(); ++i)
                 EXPECT_FALSE(device->get_sensor(i).is_streaming()) << "sensor " << i << " reopened after stop";
         } else {
@@ -213,19 +259,50 @@ TEST(PipelineConfig, ALostCameraThatNeverReturnsStopsThePipeline) {
     EXPECT_EQ(message_of([&] { rig.pipe->poll_for_frames(nullptr); }), "poll_for_frames cannot be called before start()");
 }
 
-TEST(PipelineConfig, ALostCameraNeverTruncatesARecording) {
+// The depth frame's number in a frame set.
+unsigned long long depth_number(const frame_holder& set) {
+    auto parts = as_composite(set.frame);
+    for (size_t i = 0; parts && i < parts->get_embedded_frames_count(); ++i)
+        if (parts->get_frame(i)->get_stream()->get_stream_type() == OX2_STREAM_DEPTH)
+            return parts->get_frame(i)->get_frame_number();
+    return 0;
+}
+
+TEST(PipelineConfig, ALostCameraNeverTruncatesARecordingAndCompletesIt) {
     config_rig rig;
     scratch_file file("ox2-pipeline-lost-recording");
+    // The configuration keeps the resolved profile, and with it the record device, alive.
     rig.pipe->start_with_record(rig.config, file.path());
-    for (int n = 0; n < 3; ++n) rig.pipe->wait_for_frames(2000);
+    unsigned long long last_live = 0;
+    for (int n = 0; n < 3; ++n) last_live = depth_number(rig.pipe->wait_for_frames(2000));
     rig.mounted->unplug();
     std::string text;
-    for (int n = 0; n < 50 && text.find("Device disconnected") == std::string::npos; ++n)
-        text = message_of([&] { rig.pipe->wait_for_frames(1000); });
+    for (int n = 0; n < 50 && text.empty(); ++n) {
+        try {
+            last_live = std::max(last_live, depth_number(rig.pipe->wait_for_frames(1000)));
+        } catch (const std::exception& e) {
+            if (std::string(e.what()).find("Device disconnected") != std::string::npos) text = e.what();
+        }
+    }
     EXPECT_EQ(text, "Device disconnected. Failed to recconect: recording to \"" + file.path() +
                             "\" cannot continue after the device was lost1000");
-    // The file was not made anew by a second record device.
-    EXPECT_GT(file_bytes(file.path()).size(), 1000u);
+    ASSERT_NE(rig.config->get_cached_resolved_profile(), nullptr);
+
+    // Not made anew by a second record device, and complete: it plays up to the last set seen.
+    auto played = std::make_shared<pipeline_config>();
+    played->enable_device_from_file(file.path(), false);
+    auto player = rig.make_pipeline();
+    player->start(played);
+    unsigned long long last_played = 0;
+    for (;;) {
+        try {
+            last_played = std::max(last_played, depth_number(player->wait_for_frames(1000)));
+        } catch (const std::exception&) {
+            break;  // the end of the file
+        }
+    }
+    EXPECT_GE(last_played, last_live);
+    player->stop();
 }
 
 }  // namespace
@@ -241,13 +318,14 @@ TEST(PipelineConfig, ACameraPluggedBackStreamsFromANewDevice) {
     // Back before the wait notices: the lost mount's handles stay valid meanwhile.
     auto replugged = ox2_cameras::mount(rig.backend, std::make_shared<ox2_cameras::camera_model>(0x0B07));
     replugged->set_threaded(true);
-    std::string text = "(not yet)";
-    for (int n = 0; n < 50 && text != "(no exception)"; ++n) {
-        text = message_of([&] { pipe->wait_for_frames(1000); });
-        if (text.find("Device disconnected") != std::string::npos) break;
+    // A set already queued before the unplug may still come first.
+    bool moved = false;
+    for (int n = 0; n < 50 && !moved; ++n) {
+        const std::string text = message_of([&] { pipe->wait_for_frames(1000); });
+        ASSERT_EQ(text.find("Device disconnected"), std::string::npos) << text;
+        moved = text == "(no exception)" && pipe->get_active_profile()->get_device() != before;
     }
-    EXPECT_EQ(text, "(no exception)");
-    EXPECT_NE(pipe->get_active_profile()->get_device(), before);
+    EXPECT_TRUE(moved);
     EXPECT_NO_THROW(pipe->wait_for_frames(2000));
 }
 

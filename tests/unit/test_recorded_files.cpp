@@ -423,6 +423,79 @@ TEST(RecordedFiles, AFilePlaysItsFramesExtrinsicsAndOptionsAsOfTheSeekTime) {
     ox2_delete_context(ctx);
 }
 
+// A software device cannot join a context; recorded, it reaches a pipeline as a played file.
+TEST(RecordedFiles, ASoftwareDeviceRecordingPlaysThroughAPipeline) {
+    ox2_test::scratch_file file("ox2-software-pipeline");
+    stream_log recorded;
+    record_software_device(file.path(), recorded);
+
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    ox2_pipeline* pipe = ox2_create_pipeline(ctx, &e.error);
+    ox2_config* config = ox2_create_config(&e.error);
+    ox2_config_enable_device_from_file_repeat_option(config, file.path().c_str(), 0, &e.error);
+    ox2_pipeline_profile* profile = ox2_pipeline_start_with_config(pipe, config, &e.error);
+    ASSERT_NE(profile, nullptr);
+
+    ox2_stream_profile_list* streams = ox2_pipeline_profile_get_streams(profile, &e.error);
+    std::vector<std::vector<int>> started;
+    for (int i = 0; i < ox2_get_stream_profiles_count(streams, &e.error); ++i) {
+        ox2_stream stream;
+        ox2_format format;
+        int index, uid, fps, w = 0, h = 0;
+        const auto* p = ox2_get_stream_profile(streams, i, &e.error);
+        ox2_get_stream_profile_data(p, &stream, &format, &index, &uid, &fps, &e.error);
+        ox2_get_video_stream_resolution(p, &w, &h, &e.error);
+        started.push_back({stream, format, index, w, h, fps});
+    }
+    ox2_delete_stream_profiles_list(streams);
+    EXPECT_EQ(started, (std::vector<std::vector<int>>{{OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 0, width, height, 30},
+                                                      {OX2_STREAM_COLOR, OX2_FORMAT_RGB8, 0, width, height, 30}}));
+
+    // Sets until the file ends; the last one holds the last frame of each stream.
+    std::vector<std::map<ox2_stream, unsigned long long>> sets;
+    for (;;) {
+        ox2_error* timed_out = nullptr;
+        ox2_frame* set = ox2_pipeline_wait_for_frames(pipe, 1000, &timed_out);
+        if (!set) {
+            EXPECT_STREQ(ox2_get_error_message(timed_out), "Frame didn't arrived within 1000");
+            ox2_free_error(timed_out);
+            break;
+        }
+        std::map<ox2_stream, unsigned long long> numbers;
+        for (int i = 0; i < ox2_embedded_frames_count(set, &e.error); ++i) {
+            ox2_frame* part = ox2_extract_frame(set, i, &e.error);
+            ox2_stream stream;
+            ox2_format format;
+            int index, uid, fps;
+            ox2_get_stream_profile_data(ox2_get_frame_stream_profile(part, &e.error), &stream, &format, &index, &uid,
+                                        &fps, &e.error);
+            numbers[stream] = ox2_get_frame_number(part, &e.error);
+            ox2_release_frame(part);
+        }
+        ox2_release_frame(set);
+        sets.push_back(numbers);
+    }
+    ASSERT_FALSE(sets.empty());
+    const std::map<ox2_stream, unsigned long long> last = {{OX2_STREAM_DEPTH, frames_per_stream},
+                                                           {OX2_STREAM_COLOR, frames_per_stream}};
+    EXPECT_EQ(sets.back(), last);
+    ox2_pipeline_stop(pipe, &e.error);
+
+    // The recorded device has no serial number to match.
+    ox2_config_enable_device(config, "A", &e.error);
+    ox2_error* conflict = nullptr;
+    EXPECT_EQ(ox2_config_resolve(config, pipe, &conflict), nullptr);
+    EXPECT_EQ(std::string(ox2_get_error_message(conflict)),
+              "Failed to resolve request. Conflic between enable_device_from_file(\"" + file.path() +
+                      "\") and enable_device(\"A\"), File does not contain a device with such serial");
+    ox2_free_error(conflict);
+    ox2_delete_pipeline_profile(profile);
+    ox2_delete_config(config);
+    ox2_delete_pipeline(pipe);
+    ox2_delete_context(ctx);
+}
+
 namespace {
 
 // A software device whose depth (the reference) and colour streams form extrinsics group 0, as a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "liborvix2/ox2.h"
+#include "support/stream_profile_lookup.h"
 #include "usb-mount.h"
 #include "usbsim/usbsim.h"
 
@@ -72,19 +73,10 @@ void on_frame(ox2_frame* frame, void* user) {
     seen->arrived.notify_all();
 }
 
-// The profile of this stream, size, rate and format.
+// The profile of this stream, size and format at 30 fps.
 const ox2_stream_profile* profile_of(ox2_stream_profile_list* profiles, ox2_stream wanted, int w, int h,
                                      ox2_format wanted_format) {
-    for (int i = 0; i < ox2_get_stream_profiles_count(profiles, nullptr); ++i) {
-        const ox2_stream_profile* p = ox2_get_stream_profile(profiles, i, nullptr);
-        ox2_stream stream;
-        ox2_format format;
-        int index, uid, fps, width = 0, height = 0;
-        ox2_get_stream_profile_data(p, &stream, &format, &index, &uid, &fps, nullptr);
-        ox2_get_video_stream_resolution(p, &width, &height, nullptr);
-        if (stream == wanted && format == wanted_format && width == w && height == h && fps == 30) return p;
-    }
-    return nullptr;
+    return ox2_test::find_video_profile(profiles, wanted, wanted_format, w, h, 30);
 }
 
 // One device of a list with its sensors.

@@ -4,6 +4,11 @@
 #include <cstring>
 #include <set>
 
+#ifdef __SANITIZE_THREAD__
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace usbsim {
 
 urb_slot::urb_slot(UMockdevIoctlClient* client, UMockdevIoctlData* urb, UMockdevIoctlData* buffer)
@@ -69,13 +74,30 @@ void in_pipe::add_transfer(bytes data, uint32_t tag, completion_queue& done) {
   pump(done);
 }
 
+namespace {
+
+// umockdev carries a URB buffer between its own thread and the library's over a socket, which
+// ThreadSanitizer cannot see (umockdev is not instrumented): every frame copied in would show
+// as a suppressed race, and reporting races over megabytes makes a stream crawl.
+void copy_into_urb(uint8_t* buffer, const uint8_t* data, size_t n) {
+#ifdef __SANITIZE_THREAD__
+  __tsan_ignore_thread_begin();
+#endif
+  std::memcpy(buffer, data, n);
+#ifdef __SANITIZE_THREAD__
+  __tsan_ignore_thread_end();
+#endif
+}
+
+}  // namespace
+
 void in_pipe::pump(completion_queue& done) {
   while (!urbs_.empty() && !transfers_.empty()) {
     urb_slot slot = std::move(urbs_.front());
     urbs_.pop_front();
     transfer& t = transfers_.front();
     const size_t n = std::min(slot.capacity(), t.data.size() - t.sent);
-    if (n) std::memcpy(slot.buffer(), t.data.data() + t.sent, n);
+    if (n) copy_into_urb(slot.buffer(), t.data.data() + t.sent, n);
     t.sent += n;
     if (t.sent >= t.data.size()) transfers_.pop_front();
     slot.finish(0, n);

@@ -194,6 +194,14 @@ OX2_API void ox2_get_ae_control(ox2_device* dev, STAEControl* group, int mode, o
 OX2_API void ox2_set_census(ox2_device* dev, const STCensusRadius* group, ox2_error** error);
 OX2_API void ox2_get_census(ox2_device* dev, STCensusRadius* group, int mode, ox2_error** error);
 
+/* Lays a JSON preset of exactly `content_size` bytes (no terminating zero needed) over the camera's
+ * state and writes it back; the visual preset then reads custom. A preset the camera cannot take
+ * whole (an unknown key, a value it refuses) is refused before anything is written. */
+OX2_API void ox2_load_json(ox2_device* dev, const void* json_content, unsigned int content_size, ox2_error** error);
+/* The camera's whole state as a JSON preset, or null on failure. The text has no terminating zero:
+ * read it with ox2_get_raw_data and ox2_get_raw_data_size, free it with ox2_delete_raw_data. */
+OX2_API ox2_raw_data_buffer* ox2_serialize_json(ox2_device* dev, ox2_error** error);
+
 #ifdef __cplusplus
 }
 #endif

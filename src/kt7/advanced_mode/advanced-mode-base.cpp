@@ -36,12 +36,13 @@ std::vector<uint8_t> kt7_advanced_mode_base::send_receive(const std::vector<uint
 
 std::vector<uint8_t> kt7_advanced_mode_base::encode_command(uint32_t opcode, uint32_t p1, uint32_t p2, uint32_t p3,
                                                             uint32_t p4, const std::vector<uint8_t>& payload) const {
-    std::vector<uint8_t> packet(HW_MONITOR_HEADER_SIZE + payload.size());
-    write_le16(packet.data(), static_cast<uint16_t>(packet.size() - 4));
+    std::vector<uint8_t> packet(HW_MONITOR_HEADER_SIZE);
+    packet.reserve(HW_MONITOR_HEADER_SIZE + payload.size());
+    write_le16(packet.data(), static_cast<uint16_t>(HW_MONITOR_HEADER_SIZE + payload.size() - 4));
     write_le16(packet.data() + 2, HW_MONITOR_MAGIC);
     const uint32_t words[] = {opcode, p1, p2, p3, p4};
     for (size_t i = 0; i < 5; ++i) write_le32(packet.data() + 4 + 4 * i, words[i]);
-    if (!payload.empty()) std::memcpy(packet.data() + HW_MONITOR_HEADER_SIZE, payload.data(), payload.size());
+    packet.insert(packet.end(), payload.begin(), payload.end());
     return packet;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/advanced_mode.h"
@@ -46,6 +47,11 @@ public:
 #define OX2_ADVANCED_MODE_SETTER(name, record, id) void set_##name(const record& in) override;
     OX2_ADVANCED_MODE_GROUPS(OX2_ADVANCED_MODE_SETTER)
 #undef OX2_ADVANCED_MODE_SETTER
+
+    // Outside advanced mode both refuse with wrong_api_call_sequence_exception; a loaded preset
+    // makes the visual preset read custom.
+    std::vector<uint8_t> serialize_json() const override;
+    void load_json(const std::string& content) override;
 
     // One group's exchange; `set` ends with the camera's settling pause.
     template <class T>

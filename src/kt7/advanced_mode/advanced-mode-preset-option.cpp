@@ -44,7 +44,10 @@ float advanced_mode_preset_option::query() const {
     return static_cast<float>(current_);
 }
 
+// A value is named by its whole part; one that truncates outside 0..6 (NaN and values beyond an
+// int included, whose conversion would be undefined) names no preset.
 const char* advanced_mode_preset_option::get_value_description(float value) const {
+    if (!(value > -1.f && value < 7.f)) return get_string(static_cast<ox2_ox700_visual_preset>(-1));
     return get_string(static_cast<ox2_ox700_visual_preset>(static_cast<int>(value)));
 }
 

@@ -32,6 +32,7 @@ record_device::record_device(std::shared_ptr<device_interface> device,
     if (!writer) throw invalid_value_exception("serializer is null");
     device_ = std::move(device);
     writer_ = std::move(writer);
+    file_name_ = writer_->get_file_name();
     (*writer_worker_)->start();
     create_record_sensors();
     LOG_DEBUG("Created record_device");
@@ -42,11 +43,22 @@ record_device::~record_device() {
         sensor->on_notification.unsubscribe(notification_token_);
         sensor->on_frame.unsubscribe(frame_token_);
         sensor->on_extension_change.unsubscribe(extension_token_);
-        sensor->disable_recording();
     }
+    stop_writing();
+    sensors_.clear();
+}
+
+void record_device::stop_writing() {
+    for (auto& sensor : sensors_) sensor->disable_recording();
     if (!(*writer_worker_)->flush()) LOG_ERROR("Error - timeout waiting for flush, possible deadlock detected");
     (*writer_worker_)->stop();
-    sensors_.clear();
+}
+
+void record_device::finish_recording() {
+    stop_writing();
+    // The worker stays stopped, so no task reaches the writer any more: dropping it completes
+    // the file.
+    writer_.reset();
 }
 
 void record_device::create_record_sensors() {

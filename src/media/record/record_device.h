@@ -47,7 +47,7 @@ public:
     bool is_valid() const override { return device_->is_valid(); }
     bool extend_to(ox2_extension extension_type, void** out) override;
 
-    const std::string& get_filename() const { return writer_->get_file_name(); }
+    const std::string& get_filename() const { return file_name_; }
     // Waits (at most 10 s) until the pause has taken effect on the writer worker.
     void pause_recording();
     // Returns at once; the resume takes effect on the writer worker.
@@ -56,12 +56,17 @@ public:
     void wait_for_writes() { (*writer_worker_)->flush(); }
     // Stops and closes every sensor, in index order.
     void stop_gracefully(const std::string& reason);
+    // Ends the recording while the device may still be held: what was handed over is written and
+    // the file completed; nothing is written afterwards.
+    void finish_recording();
 
 private:
     using time_point = steady_clock_interface::time_point;
     using on_error = std::function<void(const std::string&)>;
 
     void create_record_sensors();
+    // Writes what was handed over, then stops the writer worker for good.
+    void stop_writing();
     device_serializer::nanoseconds get_capture_time() const;
     void initialize_recording();
     void write_data(size_t sensor_index, frame_holder frame, on_error report);
@@ -90,7 +95,8 @@ private:
     std::shared_ptr<device_interface> device_;
     std::vector<std::shared_ptr<record_sensor>> sensors_;
     lazy<std::shared_ptr<dispatcher>> writer_worker_;
-    std::shared_ptr<device_serializer::writer> writer_;
+    std::shared_ptr<device_serializer::writer> writer_;  // writer worker only, once constructed
+    std::string file_name_;
     std::shared_ptr<steady_clock_interface> clock_;
     // The recording's time line on the steady clock: capture time = now - base - time paused.
     // While paused it stands still, so capture times never go back across a resume.
