@@ -12,6 +12,7 @@
 #include "enum-names.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "kt7/advanced_mode/advanced-mode-preset.h"
+#include "kt7/kt7-color.h"
 #include "unit/kt7-sim-rig.h"
 
 namespace ox2_test {
@@ -60,16 +61,20 @@ struct advanced_mode_bench {
     }
 
     // From here on the journal holds "group <id>" per group write, "pause 20" per pause and
-    // "<sensor> <option> <value>" per control write through a sensor option.
+    // "depth|color <option> <value>" per control write through an option of the depth or the
+    // colour sensor.
     void start_journal() {
         journalling = true;
         journal_cursor = camera->commands().size();
         for (uint32_t i = 0; i < device->get_sensors_count(); ++i) {
-            auto* sensor = dynamic_cast<lo::options_container*>(&device->get_sensor(i));
+            auto& each = device->get_sensor(i);
+            const bool colour = dynamic_cast<lo::kt7_color_sensor*>(&each) != nullptr;
+            if (i != 0 && !colour) continue;  // the controls of a preset live on these two
+            auto* sensor = dynamic_cast<lo::options_container*>(&each);
             // A copy of the container shares its options and keeps them alive once replaced.
             std::shared_ptr<lo::options_interface> originals;
             sensor->create_snapshot(originals);
-            const std::string name = i == 0 ? "depth " : "color ";
+            const std::string name = colour ? "color " : "depth ";
             for (int id = 0; id < OX2_OPTION_COUNT; ++id) {
                 const auto option = static_cast<ox2_option>(id);
                 if (option == OX2_OPTION_VISUAL_PRESET || !sensor->supports_option(option)) continue;

@@ -230,9 +230,26 @@ TEST(Kt7AdvancedModeApi, TheCapabilityIsFoundThroughExtendToAsWell) {
     EXPECT_EQ(refusing->asked, std::vector<ox2_extension>{OX2_EXTENSION_ADVANCED_MODE});
 }
 
+// The stereo device of a fresh query (the one a re-plugged camera comes back as), or null.
+ox2_device* stereo_device_of(ox2_context* context, ox2_error*& e) {
+    ox2_device_list* list = ox2_query_devices(context, &e);
+    ox2_device* found = nullptr;
+    for (int i = 0; i < ox2_get_device_count(list, &e) && !found; ++i) {
+        ox2_device* dev = ox2_create_device(list, i, &e);
+        if (dev && std::string(ox2_get_device_info(dev, OX2_CAMERA_INFO_PRODUCT_ID, &e)) == "0AD3")
+            found = dev;
+        else if (dev)
+            ox2_delete_device(dev);
+    }
+    ox2_delete_device_list(list);
+    return found;
+}
+
+// The reset re-plugs the camera: each switch goes to the device the camera came back as.
 TEST(Kt7AdvancedModeApi, ToggleSendsTheSwitchThenTheResetAndTheNewDeviceReportsIt) {
     advanced_api_rig r;
     ASSERT_NE(r.stereo_dev, nullptr);
+    r.bus.mounts.front()->set_replug_on_reset(true);
     int enabled = 7;
     ox2_is_enabled(r.stereo_dev, &enabled, &r.e);
     ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
@@ -240,33 +257,31 @@ TEST(Kt7AdvancedModeApi, ToggleSendsTheSwitchThenTheResetAndTheNewDeviceReportsI
     const struct {
         int enable;
         int32_t sent;
-    } cases[] = {{-1, 0}, {2, 1}};
+        int enabled_after;
+    } cases[] = {{-1, 0, 0}, {2, 1, 1}};
+    ox2_device* dev = r.stereo_dev;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.enable);
         const size_t before = r.stereo->commands().size();
-        ox2_toggle_advanced_mode(r.stereo_dev, c.enable, &r.e);
+        ox2_toggle_advanced_mode(dev, c.enable, &r.e);
         ASSERT_EQ(r.e, nullptr) << ox2_get_error_message(r.e);
         const auto sent = r.stereo->commands();
         ASSERT_EQ(sent.size(), before + 2);
         EXPECT_EQ(sent[before].opcode, 0x2Du);
         EXPECT_EQ(sent[before].params[0], c.sent);
         EXPECT_EQ(sent[before + 1].opcode, 0x20u);
+        // The device the switch went to lost its camera.
+        STAEControl ae{};
+        ox2_get_ae_control(dev, &ae, 0, &r.e);
+        EXPECT_NE(take(r.e).message, "");
+        if (dev != r.stereo_dev) ox2_delete_device(dev);
+        dev = stereo_device_of(r.context, r.e);
+        ASSERT_NE(dev, nullptr) << ox2_get_error_message(r.e);
+        ox2_is_enabled(dev, &enabled, &r.e);
+        EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+        EXPECT_EQ(enabled, c.enabled_after);
     }
-    // The camera comes back in advanced mode: a device built anew reads it.
-    ox2_device_list* list = ox2_query_devices(r.context, &r.e);
-    ox2_device* again = nullptr;
-    for (int i = 0; i < ox2_get_device_count(list, &r.e) && !again; ++i) {
-        ox2_device* dev = ox2_create_device(list, i, &r.e);
-        if (dev && std::string(ox2_get_device_info(dev, OX2_CAMERA_INFO_PRODUCT_ID, &r.e)) == "0AD3")
-            again = dev;
-        else if (dev)
-            ox2_delete_device(dev);
-    }
-    ASSERT_NE(again, nullptr);
-    ox2_is_enabled(again, &enabled, &r.e);
-    EXPECT_EQ(enabled, 1);
-    ox2_delete_device(again);
-    ox2_delete_device_list(list);
+    ox2_delete_device(dev);
 }
 
 TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord) {
@@ -289,16 +304,22 @@ TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord)
     ox2_get_depth_table(r.stereo_dev, &table, -3, &r.e);
     EXPECT_EQ(r.stereo->commands().back().params[1], -3);
 
-    // Bad replies reach the caller as errors of type UNKNOWN; the caller's record stays.
+    // Bad replies reach the caller as errors of type UNKNOWN, a failed channel with its own error;
+    // the caller's record stays.
     const struct {
         uint32_t opcode;
         ox2_cameras::fault fault;
         const char* message;
-    } bad[] = {{0x2C, ox2_cameras::fault::three_bytes, "Incomplete operation result!"},
-               {0x2C, ox2_cameras::fault::wrong_echo, "Operation failed with error code=45"},
-               {0x2C, ox2_cameras::fault::empty_payload, "The camera returned invalid sized result!"},
-               {0x2C, ox2_cameras::fault::cut_payload, "The camera returned invalid sized result!"},
-               {0x2B, ox2_cameras::fault::wrong_echo, "Operation failed with error code=44"}};
+        ox2_exception_type type;
+    } bad[] = {{0x2C, ox2_cameras::fault::three_bytes, "Incomplete operation result!", OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::wrong_echo, "Operation failed with error code=45", OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::empty_payload, "The camera returned invalid sized result!",
+                OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::cut_payload, "The camera returned invalid sized result!",
+                OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2B, ox2_cameras::fault::wrong_echo, "Operation failed with error code=44", OX2_EXCEPTION_TYPE_UNKNOWN},
+               {0x2C, ox2_cameras::fault::no_answer, "libusb_bulk_transfer(...) returned LIBUSB_ERROR_TIMEOUT",
+                OX2_EXCEPTION_TYPE_BACKEND}};
     for (const auto& c : bad) {
         SCOPED_TRACE(c.message);
         r.stereo->inject_fault(c.opcode, c.fault);
@@ -310,7 +331,7 @@ TEST(Kt7AdvancedModeApi, GroupPairsReachTheCameraAndAFailedGetterKeepsTheRecord)
             ox2_set_census(r.stereo_dev, &census, &r.e);
         const auto t = take(r.e);
         EXPECT_EQ(t.message, c.message);
-        EXPECT_EQ(t.type, OX2_EXCEPTION_TYPE_UNKNOWN);
+        EXPECT_EQ(t.type, c.type);
         EXPECT_EQ(t.function, c.opcode == 0x2C ? "ox2_get_census" : "ox2_set_census");
         EXPECT_EQ(census.censusenablereg_udiameter, 5u);
         EXPECT_EQ(census.censusenablereg_vdiameter, 6u);
@@ -330,6 +351,15 @@ TEST(Kt7AdvancedModeApi, TheVisualPresetRefusesOddValuesAndCamerasOutsideAdvance
     advanced_api_rig r;
     ASSERT_NE(r.stereo_dev, nullptr);
     ox2_test::depth_sensor_handles depth(r.stereo_dev);
+    EXPECT_EQ(ox2_supports_option(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), 1);
+    EXPECT_STREQ(ox2_get_option_description(depth.options(), OX2_OPTION_VISUAL_PRESET, &r.e), "Advanced-Mode Preset");
+    float min = -1, max = -1, step = -1, def = -1;
+    ox2_get_option_range(depth.options(), OX2_OPTION_VISUAL_PRESET, &min, &max, &step, &def, &r.e);
+    EXPECT_EQ(r.e, nullptr) << take(r.e).message;
+    EXPECT_EQ(min, 0.f);
+    EXPECT_EQ(max, 6.f);
+    EXPECT_EQ(step, 1.f);
+    EXPECT_EQ(def, 0.f);
     // The camera is not in advanced mode: even custom is refused.
     ox2_set_option(depth.options(), OX2_OPTION_VISUAL_PRESET, 0, &r.e);
     auto t = take(r.e);
