@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,7 +130,8 @@ public:
             const std::string base = directory + "/" + profile.stream_name() + "-" + std::to_string(profile.stream_index());
             const std::string file = write_image(video, base);
             if (file.empty()) {
-                std::printf("%s: format %s is not written\n", entry.second.name.c_str(), ox2_format_to_string(profile.format()));
+                std::printf("%s: no file written (format %s, or the directory is not writable)\n",
+                            entry.second.name.c_str(), ox2_format_to_string(profile.format()));
                 continue;
             }
             std::printf("wrote %s (frame #%llu)\n", file.c_str(), entry.second.last_number);
@@ -344,6 +346,8 @@ int main(int argc, char** argv) try {
     stop_sensors(sensors);
     stats.print_total(elapsed);
 
+    std::error_code no_directory;
+    std::filesystem::create_directories(config.output, no_directory);  // a failed write says so below
     const int written = stats.write_last_frames(config.output);
     stats.drop_frames();
     const bool cloud_written = want_cloud && write_pointcloud(sets.last(), config.pointcloud);

@@ -7,12 +7,13 @@ library that wrote it, against an expectation file (JSON):
 The expectation holds "topics" (topic -> [type, count]) and "messages": entries of "topic",
 "index" (the message's position among that topic's messages, in file order), optional "time"
 ([sec, nsec]) and "fields" (dotted field path -> value), and an optional "order" (the first
-topics in file order). With --copy every message is written again, raw, into a new bag. With
+topics in file order) and "max_bytes" (the largest the file may be). With --copy every message is written again, raw, into a new bag. With
 --topics-of the topic table must also equal that of another bag (a shipped file against a fresh
 recording, so that a change of the format shows).
 """
 import hashlib
 import json
+import os
 import sys
 
 import genpy.dynamic
@@ -59,6 +60,8 @@ def topic_table(bag):
 
 
 def check(path, expectation, copy_path, other_path):
+    if "max_bytes" in expectation and os.path.getsize(path) > expectation["max_bytes"]:
+        fail("%d bytes, more than %d" % (os.path.getsize(path), expectation["max_bytes"]))
     bag = rosbag.Bag(path)
     if bag.version != 200:
         fail("bag version %s, not 200" % bag.version)

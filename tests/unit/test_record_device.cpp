@@ -6,6 +6,7 @@
 
 #include "exceptions.h"
 #include "media/playback/playback_device.h"
+#include "option.h"
 #include "unit/exception-message.h"
 #include "unit/log-capture.h"
 #include "unit/playback-rig.h"
@@ -228,6 +229,40 @@ TEST(RecordDevice, RecordingAPlayedOrRecordedDeviceFailsAndLeavesTheOuterRecordi
     playback_rig played({});
     EXPECT_EQ(message_of([&] { liborvix::record_device(played.device, std::make_shared<memory_writer>()); }),
               "playback_sensor::register_before_streaming_changes_callback");
+}
+
+namespace {
+
+// A device with options of its own, reporting each change to its recorder.
+class device_with_options : public fake_device, public liborvix::options_container {};
+
+std::shared_ptr<liborvix::option> brightness_of(float value) {
+    return std::make_shared<liborvix::const_value_option>("Brightness", value);
+}
+
+}  // namespace
+
+// A device-level option change is written while the record device lives; the hook the live
+// device keeps holds it weakly, so a change after the record device is gone writes nothing.
+TEST(RecordDevice, ADeviceLevelChangeIsRecordedWhileTheRecordDeviceLivesOnly) {
+    auto live = std::make_shared<device_with_options>();
+    live->register_option(OX2_OPTION_BRIGHTNESS, brightness_of(10));
+    auto writer = std::make_shared<memory_writer>();
+    auto recorder = std::make_shared<liborvix::record_device>(live, writer);
+    void* out = nullptr;
+    ASSERT_TRUE(recorder->extend_to(OX2_EXTENSION_OPTIONS, &out));
+    live->register_option(OX2_OPTION_BRIGHTNESS, brightness_of(20));
+    recorder->wait_for_writes();
+    const auto written_while_recording = writer->of(written::device_snapshot);
+    ASSERT_EQ(written_while_recording.size(), 1u);
+    EXPECT_EQ(written_while_recording[0].extension, OX2_EXTENSION_OPTIONS);
+    auto snapshot = std::dynamic_pointer_cast<liborvix::options_interface>(written_while_recording[0].snapshot);
+    ASSERT_TRUE(snapshot);
+    EXPECT_FLOAT_EQ(snapshot->get_option(OX2_OPTION_BRIGHTNESS).query(), 20);
+
+    recorder.reset();
+    live->register_option(OX2_OPTION_BRIGHTNESS, brightness_of(30));
+    EXPECT_EQ(writer->of(written::device_snapshot).size(), 1u);
 }
 
 TEST(RecordDevice, NullArgumentsAreRefusedDeviceFirst) {
