@@ -52,7 +52,7 @@ public:
             throw invalid_value_exception("Trying to return item to a heap that didn't allocate it!");
         const auto index = static_cast<size_t>(item - buffer_.data());
         item->~T();
-        new (item) T();
+        new (item) T;  // the members' own initialisers, without first zeroing the whole object
         give_back(static_cast<int>(index / 64), uint64_t{1} << (index % 64));
     }
 
