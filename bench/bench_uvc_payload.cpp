@@ -1,10 +1,12 @@
 // The UVC payload path without USB: synthetic bulk payloads (12-byte headers) fed to the payload
-// parser, hand-over to the hold buffer and population of the frame record, for VGA, 720p and
-// 1080p YUYV frames (614,400, 1,843,200 and 4,147,200 bytes) sent in one payload, in 16 KiB and
-// in 512 KiB payloads. The path copies each frame exactly twice (payload into the assembly buffer,
-// hold buffer into the frame record), so its peer in the same run is two plain memcpy of the
-// frame. Also: heap allocations per frame in steady state (every malloc-family call of this
-// program is counted) and the memory of one open stream, reserved and resident.
+// parser, hand-over to the hold buffer, population of the frame record and the live backend's
+// take-over of the record's buffer for the delivered frame, for VGA, 720p and 1080p YUYV frames
+// (614,400, 1,843,200 and 4,147,200 bytes) sent in one payload, in 16 KiB and in 512 KiB payloads.
+// The path copies each frame exactly twice (payload into the assembly buffer, hold buffer into the
+// frame record; the frame keeps the record's buffer), so its peer in the same run is two plain
+// memcpy of the frame. Also: heap allocations per frame in steady state (every
+// malloc-family call of this program is counted) and the memory of one open stream, reserved and
+// resident.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "libuvc/lent_frame_buffers.h"
 #include "libuvc/uvc_payload.h"
 #include "libuvc/uvc_stream.h"
 
@@ -83,6 +86,7 @@ struct wire_frame {
 struct payload_bench {
     uvc_frame_descriptor frame;
     uvc_stream_handle stream;
+    std::shared_ptr<liborvix::platform::lent_frame_buffers> taken_frames = liborvix::platform::lent_frame_buffers::create();
 
     explicit payload_bench(const frame_size& size) {
         frame.wWidth = size.width;
@@ -95,13 +99,20 @@ struct payload_bench {
     }
     ~payload_bench() { std::free(stream.frame.metadata); }  // the data go with the stream
 
-    // What the event thread and the delivery thread do for one frame.
-    void deliver(wire_frame& wire) {
+    // What the event thread, the delivery thread and the backend's frame callback do for one
+    // frame; the frame that took the record's buffer is released at once.
+    size_t deliver(wire_frame& wire) {
         wire.toggle_frame_id();
         for (const auto& p : wire.payloads) _uvc_process_payload(&stream, p.data(), p.size());
-        std::lock_guard<std::mutex> lock(stream.delivery_mutex);
-        _uvc_populate_frame(&stream);
-        benchmark::DoNotOptimize(stream.frame.data);
+        {
+            std::lock_guard<std::mutex> lock(stream.delivery_mutex);
+            _uvc_populate_frame(&stream);
+        }
+        const size_t bytes = stream.frame.data_bytes;
+        auto taken = taken_frames->take_delivered(&stream, bytes);
+        benchmark::DoNotOptimize(taken.bytes);
+        if (taken.give_back) taken.give_back();
+        return taken.bytes ? bytes : 0;
     }
 };
 
@@ -111,11 +122,12 @@ void BM_uvc_payload_path(benchmark::State& state, int size_index, int64_t payloa
     payload_bench bench(size);
     for (int i = 0; i < 3; ++i) bench.deliver(wire);  // warm: buffers touched, frame record grown
     const long long before = heap_allocations.load();
-    for (auto _ : state) bench.deliver(wire);
+    size_t delivered = 0;
+    for (auto _ : state) delivered = bench.deliver(wire);
     state.counters["allocs_per_frame"] = benchmark::Counter(
             static_cast<double>(heap_allocations.load() - before) / static_cast<double>(state.iterations()));
     state.counters["payloads"] = static_cast<double>(wire.payloads.size());
-    if (bench.stream.frame.data_bytes != static_cast<size_t>(size.bytes)) state.SkipWithError("frame not whole");
+    if (delivered != static_cast<size_t>(size.bytes)) state.SkipWithError("frame not whole");
     state.SetBytesProcessed(state.iterations() * size.bytes);
 }
 
@@ -140,9 +152,9 @@ long resident_bytes() {
     return resident * sysconf(_SC_PAGESIZE);
 }
 
-// One open stream of a 1080p YUYV camera sending whole frames: what it reserves (hold and
-// assembly buffers, headers, the transfer buffer of dwMaxPayloadTransferSize, the frame record)
-// and what is resident once frames flow.
+// One open stream of a 1080p YUYV camera sending whole frames: what it reserves (hold, assembly
+// and frame-record buffers, headers, the transfer buffer of dwMaxPayloadTransferSize) and what is
+// resident once frames flow (the backend's copy of the frame included).
 void BM_uvc_stream_memory(benchmark::State& state, int size_index) {
     const frame_size& size = sizes[size_index];
     uvc_stream_ctrl ctrl;

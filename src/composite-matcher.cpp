@@ -96,8 +96,12 @@ matcher* composite_matcher::child_for(const frame_holder& f) {
         if (!known->get_active()) reactivate(*known);
         return known;
     }
+    return add_child(f, stream_id, profile.get_stream_type());
+}
+
+matcher* composite_matcher::add_child(const frame_holder& f, int stream_id, ox2_stream stream_type) {
     // Making the child enters it under its streams' ids, which moves the entries of `_matchers`.
-    auto child = make_child(f, stream_id, profile.get_stream_type());
+    auto child = make_child(f, stream_id, stream_type);
     _matchers[stream_id] = child;
     return child.get();
 }

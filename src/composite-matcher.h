@@ -77,6 +77,9 @@ protected:
     flat_map<matcher*, ox2_timestamp_domain> _next_expected_domain;
 
 private:
+    // The first frame of a stream without a child; kept out of child_for, which every frame
+    // passes three times.
+    [[gnu::cold]] matcher* add_child(const frame_holder& f, int stream_id, ox2_stream stream_type);
     std::shared_ptr<matcher> make_child(const frame_holder& f, int stream_id, ox2_stream stream_type);
     waiting_frames& queue_of(matcher* m);
     void adopt(const std::shared_ptr<matcher>& child);

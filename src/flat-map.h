@@ -39,8 +39,8 @@ public:
     // The entry of the key; a value-initialised one is inserted when there is none.
     Value& operator[](const Key& key) {
         auto at = lower_bound(key);
-        if (at == entries_.end() || before(key, at->first)) at = entries_.emplace(at, key, Value());
-        return at->second;
+        if (at != entries_.end() && !before(key, at->first)) return at->second;
+        return insert_default(at, key);
     }
 
     // Inserts an entry made from `args` unless the key has one; the entry of the key either way.
@@ -61,6 +61,9 @@ public:
     }
 
 private:
+    // Out of the look-up's way: entries are inserted once and looked up on every frame.
+    [[gnu::cold]] Value& insert_default(iterator at, const Key& key) { return entries_.emplace(at, key, Value())->second; }
+
     // A linear walk: the maps hold a few entries, for which it beats a binary search.
     iterator lower_bound(const Key& key) {
         auto at = entries_.begin();

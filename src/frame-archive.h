@@ -92,22 +92,18 @@ public:
         if (!released) return;
         auto f = static_cast<T*>(released);
         frame_counters::frames_in_use.fetch_sub(1, std::memory_order_relaxed);
-        log_frame_callback_end(f);
-        // A recycled frame keeps only its bytes, not this archive: the free list must not keep
-        // the archive alive. The reference may be the last one, so it goes only when nothing here
-        // is touched any more (the pool slot is given back before).
-        std::shared_ptr<archive_interface> last_reference;
-        f->keep();
+        if (is_logged(OX2_LOG_SEVERITY_DEBUG)) log_frame_callback_end(f);
+        f->keep();  // counts through the owner, so before the owner reference leaves the frame
+        // The frame's reference to this archive may be the last one, so it goes only when nothing
+        // here is touched any more (the pool slot is given back before).
+        std::shared_ptr<archive_interface> last_reference = f->detach_owner();
         // Only bytes of the frame's own can serve a later allocation; a frame that lent a
         // backend buffer has none and would only lengthen the list every allocation scans (and
         // needs no lock).
         if (recycling_on_ && !f->data.empty()) {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            recycled_frames_.push_back(std::move(*f));
+            std::lock_guard<std::mutex> lock(mutex_);
+            recycled_frames_.push_back({std::move(f->data), f->additional_data.timestamp});
             recycled_count_.store(recycled_frames_.size(), std::memory_order_relaxed);
-            last_reference = recycled_frames_.back().detach_owner();
-        } else {
-            last_reference = f->detach_owner();
         }
         if (f->is_fixed())
             frame_pool_.deallocate(f);
@@ -128,19 +124,19 @@ public:
         T back_buffer;
         // Frames of lent bytes skip the lock while nothing waits for recycling.
         if (requires_memory || recycled_count_.load(std::memory_order_relaxed) > 0) {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             if (requires_memory) {
                 auto same_size = std::find_if(recycled_frames_.begin(), recycled_frames_.end(),
-                                              [size](const T& f) { return f.data.size() == size; });
+                                              [size](const recycled_bytes& r) { return r.data.size() == size; });
                 if (same_size != recycled_frames_.end()) {
-                    back_buffer = std::move(*same_size);
+                    back_buffer.data = std::move(same_size->data);
                     recycled_frames_.erase(same_size);
                 }
             }
             const ox2_time_t now = additional_data.timestamp;
             recycled_frames_.erase(std::remove_if(recycled_frames_.begin(), recycled_frames_.end(),
-                                                  [now](const T& f) {
-                                                      return f.additional_data.timestamp + recycling_age_limit_ms < now;
+                                                  [now](const recycled_bytes& r) {
+                                                      return r.timestamp + recycling_age_limit_ms < now;
                                                   }),
                                    recycled_frames_.end());
             recycled_count_.store(recycled_frames_.size(), std::memory_order_relaxed);
@@ -164,21 +160,20 @@ public:
 
     // For tests and diagnostics.
     size_t recycled_frames_count() {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return recycled_frames_.size();
     }
     uint32_t published_count() const { return published_count_.load(); }
 
 private:
     void drop_recycled_frames() {
-        std::vector<T> dropped;  // destroyed after the lock is released
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::vector<recycled_bytes> dropped;  // freed after the lock is released
+        std::lock_guard<std::mutex> lock(mutex_);
         recycled_frames_.swap(dropped);
         recycled_count_.store(0, std::memory_order_relaxed);
     }
 
     void log_frame_callback_end(T* f) const {
-        if (!is_logged(OX2_LOG_SEVERITY_DEBUG)) return;
         auto profile = f->get_stream();
         if (!profile) return;
         const ox2_time_t end = time_service_ ? time_service_->get_time() : 0;
@@ -198,12 +193,17 @@ private:
     std::atomic<uint32_t> published_count_{0};
     small_heap<T, pool_size> frame_pool_;
     callback_tracker callbacks_;
-    std::vector<T> recycled_frames_;  // oldest first
+    // What a released frame leaves for recycling: its bytes, and its timestamp for dropping them
+    // once stale. Only bytes, so that neither a frame's other state nor this archive is kept.
+    struct recycled_bytes {
+        std::vector<uint8_t> data;
+        ox2_time_t timestamp;
+    };
+    std::vector<recycled_bytes> recycled_frames_;  // oldest first
     std::atomic<size_t> recycled_count_{0};  // its size, read without the lock
     std::atomic<bool> recycling_on_{true};
     int frames_held_at_flush_ = 0;
-    // Recursive: frames destroyed under it may release frames of this same archive.
-    std::recursive_mutex mutex_;
+    std::mutex mutex_;  // guards recycled_frames_; nothing but bytes is freed under it
     std::shared_ptr<platform::time_service> time_service_;
     std::shared_ptr<md_parser_map> md_parsers_;
     std::weak_ptr<sensor_interface> sensor_;

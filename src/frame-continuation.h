@@ -38,6 +38,10 @@ public:
     // Runs the action once; from then on it holds nothing. An exception from the action is
     // swallowed: the release of a frame cannot fail.
     void operator()() noexcept {
+        if (!action_) {  // most frames hold none: nothing to move out
+            protected_data_ = nullptr;
+            return;
+        }
         auto action = std::move(action_);
         reset();
         if (action) {

@@ -27,6 +27,7 @@ void frame_number_composite_matcher::update_next_expected(const frame_holder& f)
 }
 
 void frame_number_composite_matcher::clean_inactive_streams(frame_holder& f) {
+    const uint64_t number = f->get_frame_number();
     std::vector<int> inactive;
     for (auto& entry : _matchers) {
         auto* m = entry.second.get();
@@ -34,12 +35,12 @@ void frame_number_composite_matcher::clean_inactive_streams(frame_holder& f) {
         const uint64_t last = _last_arrived[m];
         if (last == 0) continue;
         // Read as signed so that a number below the last one counts as far away too.
-        const auto gap = static_cast<int64_t>(f->get_frame_number() - last);
+        const auto gap = static_cast<int64_t>(number - last);
         if (std::abs(static_cast<double>(gap)) > max_number_gap) {
             mark_inactive(entry.first, *m, inactive);
         }
     }
-    clear_queues_of(inactive);
+    if (!inactive.empty()) clear_queues_of(inactive);
 }
 
 bool frame_number_composite_matcher::skip_missing_stream(const std::vector<matcher*>& synced, matcher* missing) {

@@ -110,7 +110,7 @@ void timestamp_composite_matcher::clean_inactive_streams(frame_holder&) {
         const double last = _last_arrived[m];
         if (last != 0.0 && time - last > silence_limit_ms(_fps[m])) mark_inactive(entry.first, *m, inactive);
     }
-    clear_queues_of(inactive);
+    if (!inactive.empty()) clear_queues_of(inactive);
 }
 
 bool timestamp_composite_matcher::skip_missing_stream(const std::vector<matcher*>& synced, matcher* missing) {

@@ -1,6 +1,8 @@
 #include "libuvc/lent_frame_buffers.h"
 
-#include <cstring>
+#include <utility>
+
+#include "libuvc/uvc_stream_delivery.h"
 
 namespace liborvix::platform {
 
@@ -31,10 +33,10 @@ void lent_frame_buffers::put_back(libuvc::page_buffer buffer) {
     if (free_.size() < max_free) free_.push_back(std::move(buffer));
 }
 
-lent_frame_buffers::lent lent_frame_buffers::lend(const void* source, size_t size) {
-    libuvc::page_buffer buffer = take(size);
-    if (!buffer) return {};
-    if (size) std::memcpy(buffer.get(), source, size);
+lent_frame_buffers::lent lent_frame_buffers::take_delivered(libuvc::uvc_stream_handle* stream, size_t size) {
+    libuvc::page_buffer spare = take(size);
+    if (!spare) return {};
+    libuvc::page_buffer buffer = libuvc::uvc_stream_take_frame_buffer(stream, std::move(spare));
     const uint8_t* bytes = buffer.get();
     auto held = std::make_shared<lease>();
     held->pool = shared_from_this();

@@ -195,6 +195,7 @@ void libuvc_uvc_device::stream_on(error_handler /*handler*/) {
         libuvc::uvc_stream_handle* stream = nullptr;
         if (libuvc::uvc_stream_open_ctrl(open_handle(), &stream, &committed.control) < 0)
             throw linux_backend_exception("fail to start streaming.");
+        delivery->stream = stream;
         if (libuvc::uvc_stream_start(stream, &uvc_callback, delivery.get(), 0) < 0) {
             libuvc::uvc_stream_close(stream);
             throw linux_backend_exception("fail to start streaming.");
@@ -223,16 +224,18 @@ void libuvc_uvc_device::close(stream_profile profile) {
 void libuvc_uvc_device::uvc_callback(libuvc::uvc_frame* frame, void* context) {
     auto delivery = static_cast<delivery_context*>(context);
     if (!delivery->active) return;
-    // The stream refills frame->data with its next frame: a frame may keep only a copy.
-    auto copy = delivery->buffers->lend(frame->data, frame->data_bytes);
-    if (!copy.bytes) return;
+    // The stream refills its frame record with its next frame: the frame takes the record's buffer
+    // and leaves the stream another.
+    const size_t frame_size = frame->data_bytes;
+    auto taken = delivery->buffers->take_delivered(delivery->stream, frame_size);
+    if (!taken.bytes) return;
     frame_object object;
-    object.frame_size = frame->data_bytes;
+    object.frame_size = frame_size;
     object.metadata_size = frame->metadata_bytes;
-    object.pixels = copy.bytes;
+    object.pixels = taken.bytes;
     object.metadata = static_cast<const uint8_t*>(frame->metadata);
     object.backend_timestamp = 0;
-    delivery->callback(delivery->profile, object, std::move(copy.give_back));
+    delivery->callback(delivery->profile, object, std::move(taken.give_back));
 }
 
 std::vector<stream_profile> libuvc_uvc_device::get_profiles() const {

@@ -88,6 +88,7 @@ private:
         frame_callback callback;
         stream_profile profile;
         std::atomic<bool> active{true};
+        libuvc::uvc_stream_handle* stream = nullptr;  // whose frame record the callback takes
         std::shared_ptr<lent_frame_buffers> buffers = lent_frame_buffers::create();
     };
     struct committed_stream {

@@ -1,6 +1,7 @@
 #include "libuvc/uvc_stream_delivery.h"
 
 #include <chrono>
+#include <utility>
 
 #include "libuvc/uvc_payload.h"
 #include "libuvc/uvc_result.h"
@@ -38,6 +39,13 @@ void _uvc_user_caller(uvc_stream_handle* s) {
         lock.unlock();
         s->frame_callback(&s->frame, s->user_data);
     }
+}
+
+page_buffer uvc_stream_take_frame_buffer(uvc_stream_handle* s, page_buffer replacement) {
+    std::swap(s->frame_data, replacement);
+    s->frame.data = s->frame_data.get();
+    s->frame.data_bytes = 0;  // the record's bytes left with the taken buffer
+    return replacement;
 }
 
 int uvc_stream_get_frame(uvc_stream_handle* s, uvc_frame** frame, int32_t timeout_us) {

@@ -9,4 +9,11 @@ namespace liborvix::libuvc {
 // while the callback runs are skipped, never queued.
 void _uvc_user_caller(uvc_stream_handle* stream_handle);
 
+// From the stream's frame callback only: hands the caller the buffer behind the frame record,
+// the frame just delivered in it, and puts `replacement` in its place, which the next population
+// fills (growing it when it is too small). A callback that keeps the frame thus takes it without
+// a copy. The record is populated only on the delivery thread the callback runs on, so this
+// needs no lock.
+page_buffer uvc_stream_take_frame_buffer(uvc_stream_handle* stream_handle, page_buffer replacement);
+
 }  // namespace liborvix::libuvc

@@ -131,8 +131,9 @@ frame_interface* synthetic_source::allocate_composite_frame(frame_holder* frames
         return nullptr;
     }
 
-    auto result = source_.alloc_frame(OX2_EXTENSION_COMPOSITE_FRAME, slots * sizeof(frame_interface*),
-                                      frame_additional_data(), true);
+    // A set has no timing of its own (it answers from its first part): one empty record serves all.
+    static const frame_additional_data no_timing;
+    auto result = source_.alloc_frame(OX2_EXTENSION_COMPOSITE_FRAME, slots * sizeof(frame_interface*), no_timing, true);
     if (!result) {
         for (size_t i = 0; i < count; ++i) frames[i].reset();
         return nullptr;

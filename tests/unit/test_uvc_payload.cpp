@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "libuvc/uvc_payload.h"
+#include "libuvc/uvc_stream_delivery.h"
 #include "log.h"
 
 using namespace liborvix::libuvc;
@@ -240,6 +241,22 @@ TEST_F(uvc_payload, frame_record_is_reused_without_reallocation_for_frames_of_on
         EXPECT_EQ(stream_.frame.metadata, metadata);
     }
     EXPECT_EQ(stream_.frame.data_bytes, 614400u);
+}
+
+// A callback that keeps the delivered frame takes the record's buffer; the next frame is
+// populated into the replacement and the taken bytes stay those of their own frame.
+TEST_F(uvc_payload, a_taken_frame_buffer_keeps_its_frame_while_the_next_fills_the_replacement) {
+    bytes first = pattern(614400, 1), second = pattern(614400, 2);
+    feed(payload(FID0 | END, first));
+    held();
+    page_buffer taken = uvc_stream_take_frame_buffer(&stream_, page_buffer(1000));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(stream_.frame.data_bytes, 0u);
+    feed(payload(FID1 | END, second));
+    delivered next = held();
+    EXPECT_EQ(next.data, second) << "the replacement grows to the frame";
+    EXPECT_NE(stream_.frame.data, static_cast<void*>(taken.get()));
+    EXPECT_EQ(bytes(taken.get(), taken.get() + first.size()), first);
 }
 
 TEST_F(uvc_payload, tagged_camera_payloads_split_into_headers_and_image_data) {
