@@ -1,8 +1,16 @@
 #include "proc/decimation-kernels.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "simd.h"
+
+#if OX2_X86_SIMD
+#include <immintrin.h>
+#endif
 
 namespace liborvix {
 
@@ -67,19 +75,182 @@ uint16_t median_of_non_zero(uint16_t (&v)[N]) {
     return present ? median : 0;
 }
 
+#if OX2_X86_SIMD
+// median_of_non_zero on lanes: the same shift of the samples by one, the same exchanges (as
+// unsigned minimum and maximum), and the sample of the same position, chosen by which sorted
+// positions still hold a sample (holes sort last as 0xFFFF, which no sample becomes).
+struct median_lanes {
+    OX2_TARGET_AVX2 static void exchange(__m256i& a, __m256i& b) {
+        const __m256i low = _mm256_min_epu16(a, b);
+        b = _mm256_max_epu16(a, b);
+        a = low;
+    }
+    OX2_TARGET_AVX2 static __m256i present(__m256i sorted) {
+        return _mm256_xor_si256(_mm256_cmpeq_epi16(sorted, _mm256_set1_epi16(-1)), _mm256_set1_epi16(-1));
+    }
+    // The lower median of the non-zero values of four vectors of samples.
+    OX2_TARGET_AVX2 static __m256i of4(__m256i a, __m256i b, __m256i c, __m256i d) {
+        const __m256i one = _mm256_set1_epi16(1);
+        __m256i v[4] = {_mm256_sub_epi16(a, one), _mm256_sub_epi16(b, one), _mm256_sub_epi16(c, one),
+                        _mm256_sub_epi16(d, one)};
+        exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[1], v[2]);
+        // Three or four samples: the second; one or two: the first (none: 0xFFFF + 1 = 0).
+        return _mm256_add_epi16(_mm256_blendv_epi8(v[0], v[1], present(v[2])), one);
+    }
+    OX2_TARGET_AVX2 static __m256i of9(__m256i (&v)[9]) {
+        const __m256i one = _mm256_set1_epi16(1);
+        for (auto& sample : v) sample = _mm256_sub_epi16(sample, one);
+        static constexpr uint8_t network[25][2] = {{0, 1}, {3, 4}, {6, 7}, {1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7},
+                                                   {0, 3}, {3, 6}, {0, 3}, {1, 4}, {4, 7}, {1, 4}, {2, 5}, {5, 8}, {2, 5},
+                                                   {1, 3}, {5, 7}, {2, 6}, {4, 6}, {2, 4}, {2, 3}, {5, 6}};
+        for (const auto& pair : network) exchange(v[pair[0]], v[pair[1]]);
+        // Position (n - 1) / 2 of n samples: 0 up to two, 1 from three, 2 from five, 3 from seven, 4 for nine.
+        __m256i median = _mm256_blendv_epi8(v[0], v[1], present(v[2]));
+        median = _mm256_blendv_epi8(median, v[2], present(v[4]));
+        median = _mm256_blendv_epi8(median, v[3], present(v[6]));
+        median = _mm256_blendv_epi8(median, v[4], present(v[8]));
+        return _mm256_add_epi16(median, one);
+    }
+};
+
+// Sixteen outputs of scale 2 from 32 samples of each of two rows: even and odd columns apart.
+// Packing works within 128-bit halves, so the result is put in order once at the end.
+OX2_TARGET_AVX2 size_t median2_row_avx2(const uint16_t* top, const uint16_t* bottom, uint16_t* out, size_t width) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    auto split = [low](const uint16_t* row, __m256i& even, __m256i& odd) OX2_TARGET_AVX2 {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16));
+        even = _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        odd = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+    };
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i a, b, c, d;
+        split(top + 2 * x, a, b);
+        split(bottom + 2 * x, c, d);
+        const __m256i median = median_lanes::of4(a, b, c, d);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(median, 0xD8));
+    }
+    return x;
+}
+
+// Byte shuffles that take every third sample, from offset `lane`, out of 24 consecutive samples
+// held in three 128-bit parts: part p gives the outputs whose sample it holds.
+struct thirds {
+    uint8_t control[3][3][16];
+    constexpr thirds() : control() {
+        for (int lane = 0; lane < 3; ++lane)
+            for (int part = 0; part < 3; ++part)
+                for (int k = 0; k < 8; ++k) {
+                    const int sample = 3 * k + lane;
+                    const bool here = sample / 8 == part;
+                    control[lane][part][2 * k] = here ? static_cast<uint8_t>(2 * (sample % 8)) : 0x80;
+                    control[lane][part][2 * k + 1] = here ? static_cast<uint8_t>(2 * (sample % 8) + 1) : 0x80;
+                }
+    }
+};
+constexpr thirds every_third;
+
+// Eight columns of every third sample (columns 3k + lane) from 24 samples of a row.
+OX2_TARGET_AVX2 inline __m128i third_samples(const __m128i (&parts)[3], int lane) {
+    __m128i v = _mm_setzero_si128();
+    for (int part = 0; part < 3; ++part)
+        v = _mm_or_si128(v, _mm_shuffle_epi8(parts[part], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                                    every_third.control[lane][part]))));
+    return v;
+}
+
+// Sixteen outputs of scale 3 from 48 samples of each of three rows.
+OX2_TARGET_AVX2 size_t median3_row_avx2(const uint16_t* const (&rows)[3], uint16_t* out, size_t width) {
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i block[9];
+        for (int j = 0; j < 3; ++j) {
+            __m128i left[3], right[3];
+            for (int part = 0; part < 3; ++part) {
+                left[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 3 * x + 8 * part));
+                right[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 3 * x + 24 + 8 * part));
+            }
+            for (int lane = 0; lane < 3; ++lane)
+                block[3 * j + lane] = _mm256_set_m128i(third_samples(right, lane), third_samples(left, lane));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), median_lanes::of9(block));
+    }
+    return x;
+}
+#endif
+
 template <size_t S>
 void decimate_depth_median(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
+#if OX2_X86_SIMD
+    const bool lanes = selected_simd_path() == simd_path::avx2;
+#endif
     for (size_t y = 0; y < g.real_height; ++y) {
         uint16_t* out = output + y * g.padded_width;
         const uint16_t* rows[S];
         for (size_t j = 0; j < S; ++j) rows[j] = input + (y * S + j) * g.input_width;
-        for (size_t x = 0; x < g.real_width; ++x) {
+        size_t first = 0;
+#if OX2_X86_SIMD
+        if (lanes) {
+            if constexpr (S == 2)
+                first = median2_row_avx2(rows[0], rows[1], out, g.real_width);
+            else
+                first = median3_row_avx2(rows, out, g.real_width);
+        }
+#endif
+        for (size_t x = first; x < g.real_width; ++x) {
             uint16_t block[S * S];
             for (size_t j = 0; j < S; ++j)
                 for (size_t i = 0; i < S; ++i) block[j * S + i] = rows[j][x * S + i];
             out[x] = median_of_non_zero(block);
         }
         for (size_t x = g.real_width; x < g.padded_width; ++x) out[x] = 0;
+    }
+    std::memset(output + g.real_height * g.padded_width, 0,
+                (g.padded_height - g.real_height) * g.padded_width * sizeof(uint16_t));
+}
+
+// The mean of the non-zero samples for scales other than 2 and 3: the s rows of a block row are
+// summed column by column first (contiguous loops that vectorise), then s columns at a time. The
+// division by the count n (1..64) is a multiplication: with sums below 2^22 and the error of
+// 2^40 / n + 1 below 2^-18 < 1 / n, the quotient rounds down exactly as the integer division does.
+void decimate_depth_means(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
+    const size_t s = g.scale;
+    static const auto reciprocal = [] {
+        std::array<uint64_t, 65> r{};
+        for (uint64_t n = 1; n <= 64; ++n) r[n] = (uint64_t{1} << 40) / n + 1;
+        return r;
+    }();
+    constexpr size_t chunk_outputs = 64;
+    uint32_t sums[chunk_outputs * 8];
+    uint16_t counts[chunk_outputs * 8];
+    for (size_t y = 0; y < g.real_height; ++y) {
+        uint16_t* out = output + y * g.padded_width;
+        for (size_t x0 = 0; x0 < g.real_width; x0 += chunk_outputs) {
+            const size_t outputs = std::min(chunk_outputs, g.real_width - x0);
+            const size_t columns = outputs * s;
+            const uint16_t* first = input + y * s * g.input_width + x0 * s;
+            for (size_t c = 0; c < columns; ++c) {
+                sums[c] = first[c];
+                counts[c] = first[c] != 0;
+            }
+            for (size_t j = 1; j < s; ++j) {
+                const uint16_t* row = first + j * g.input_width;
+                for (size_t c = 0; c < columns; ++c) {
+                    sums[c] += row[c];
+                    counts[c] = static_cast<uint16_t>(counts[c] + (row[c] != 0));
+                }
+            }
+            for (size_t x = 0; x < outputs; ++x) {
+                uint32_t sum = 0, n = 0;
+                for (size_t i = 0; i < s; ++i) {
+                    sum += sums[x * s + i];
+                    n += counts[x * s + i];
+                }
+                out[x0 + x] = static_cast<uint16_t>((uint64_t{sum} * reciprocal[n]) >> 40);  // n = 0: sum = 0
+            }
+        }
+        zero_fill(out, g.real_width, g.padded_width);
     }
     std::memset(output + g.real_height * g.padded_width, 0,
                 (g.padded_height - g.real_height) * g.padded_width * sizeof(uint16_t));
@@ -219,7 +390,7 @@ void decimate_depth(const uint16_t* input, uint16_t* output, const decimation_ge
     else if (g.scale == 3)
         decimate_depth_median<3>(input, output, g);
     else
-        decimate_depth_samples(input, output, g);
+        decimate_depth_means(input, output, g);
 }
 
 void decimate_depth(const float* input, float* output, const decimation_geometry& g) {

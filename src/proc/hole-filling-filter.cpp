@@ -1,9 +1,11 @@
 #include "proc/hole-filling-filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
 #include "exceptions.h"
+#include "proc/hole-filling-rows.h"
 #include "proc/ptr-option.h"
 
 namespace liborvix {
@@ -64,21 +66,25 @@ void hole_filling_filter::holes_fill_left(T* image, size_t width, size_t height)
     if (width < 2) return;
     for (size_t y = 0; y < height; ++y) {
         T* row = image + y * width;
-        for (size_t x = 1; x < width; ++x) row[x] = unless_value(row[x], row[x - 1]);
+        size_t x = 1;
+        if constexpr (std::is_same_v<T, uint16_t>) x = std::max<size_t>(fill_left_row_lanes(row, width), 1);
+        for (; x < width; ++x) row[x] = unless_value(row[x], row[x - 1]);
     }
 }
 
 namespace {
 // Rows 1 to height - 2 top to bottom, columns 1 to width - 1 left to right: each empty pixel takes
 // pick(up, down, x, left) of the neighbours as they stand (the row above and the left one may
-// have been filled already). The left neighbour is carried in a register rather than read back.
-template <class T, class Pick>
-void fill_from_around(T* image, size_t width, size_t height, Pick pick) {
+// have been filled already). `lanes` does the first columns of a row and tells where it stopped;
+// the left neighbour is then carried in a register rather than read back.
+template <class T, class Pick, class Lanes>
+void fill_from_around(T* image, size_t width, size_t height, Pick pick, Lanes lanes) {
     if (height < 3 || width < 2) return;
     for (size_t y = 1; y + 1 < height; ++y) {
         T* row = image + y * width;
-        T left = row[0];
-        for (size_t x = 1; x < width; ++x) {
+        size_t x = lanes(row, row - width, row + width, width);
+        T left = row[x - 1];
+        for (; x < width; ++x) {
             left = unless_value(row[x], pick(row - width, row + width, x, left));
             row[x] = left;
         }
@@ -93,6 +99,11 @@ void hole_filling_filter::holes_fill_farest(T* image, size_t width, size_t heigh
         m = larger(left, m);
         m = larger(down[x - 1], m);
         return larger(down[x], m);
+    }, [](T* row, const T* up, const T* down, size_t width) -> size_t {
+        if constexpr (std::is_same_v<T, uint16_t>)
+            return fill_farest_row_lanes(row, up, down, width);
+        else
+            return 1;
     });
 }
 
@@ -116,6 +127,11 @@ void hole_filling_filter::holes_fill_nearest(T* image, size_t width, size_t heig
                 if (!empty(neighbour) && neighbour < value) value = neighbour;
             return value;
         }
+    }, [](T* row, const T* up, const T* down, size_t width) -> size_t {
+        if constexpr (std::is_same_v<T, uint16_t>)
+            return fill_nearest_row_lanes(row, up, down, width);
+        else
+            return 1;
     });
 }
 

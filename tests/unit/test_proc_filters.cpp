@@ -497,6 +497,34 @@ TEST(HoleFillingFilter, EachModeFillsByItsRule) {
     EXPECT_TRUE(std::signbit(signed_zero[2]));  // filled from the -0.0 beside it
 }
 
+TEST(HoleFillingFilter, VectorScansGiveTheScalarFillForEveryMode) {
+    std::mt19937 random(17);
+    using fill = void (*)(uint16_t*, size_t, size_t);
+    const fill modes[] = {hole_filling_filter::holes_fill_left<uint16_t>, hole_filling_filter::holes_fill_farest<uint16_t>,
+                          hole_filling_filter::holes_fill_nearest<uint16_t>};
+    for (size_t width : {16u, 17u, 33u, 70u}) {
+        for (int holes_in_ten : {2, 9}) {  // scattered holes, and long runs of them
+            std::vector<uint16_t> image(width * 6);
+            for (auto& v : image) {
+                const unsigned kind = random() % 10;
+                v = static_cast<uint16_t>(kind < static_cast<unsigned>(holes_in_ten) ? 0 : kind == 9 ? 65535 : 1 + random() % 3000);
+            }
+            for (size_t mode = 0; mode < 3; ++mode) {
+                auto run = [&](simd_path path) {
+                    limit_simd_path(path);
+                    auto copy = image;
+                    modes[mode](copy.data(), width, 6);
+                    limit_simd_path(simd_path::avx2);
+                    return copy;
+                };
+                const auto scalar = run(simd_path::scalar);
+                ASSERT_EQ(scalar, run(simd_path::avx2)) << "mode " << mode << " width " << width;
+                ASSERT_NE(scalar, image);
+            }
+        }
+    }
+}
+
 TEST(HoleFillingFilter, ModeOptionRefusesFractionsKeepingTheTruncatedMode) {
     frame_maker frames;
     block_under_test block(ox2_create_hole_filling_filter_block(nullptr));
@@ -524,28 +552,41 @@ TEST(SoftwareSensorDepthUnits, DepthFramesOfASoftwareSensorMeasureInItsUnits) {
     f->release();
 }
 
-TEST(DecimationFilter, MediansOfRandomBlocksMatchASortedReference) {
+TEST(DecimationFilter, DepthOfRandomBlocksMatchesASortedReferenceOnEveryPath) {
     std::mt19937 random(5);
-    for (int scale : {2, 3}) {
-        const int width = 12 * scale, height = 8 * scale;
+    for (int scale = 1; scale <= 8; ++scale) {
+        // Rows longer than the vector loops take, with a remainder, and leftover input columns.
+        const int out_width = 37, out_height = 5;
+        const int width = out_width * scale + 1, height = out_height * scale + 1;
         std::vector<uint16_t> depth(static_cast<size_t>(width * height));
-        for (auto& d : depth) d = static_cast<uint16_t>(random() % 3 == 0 ? 0 : (random() % 4 == 0 ? 65535 : random() % 9));
-        frame_maker frames;
-        block_under_test block(ox2_create_decimation_filter_block(nullptr));
-        block.set(OX2_OPTION_FILTER_MAGNITUDE, static_cast<float>(scale));
-        block.feed(frames.make(depth_profile(width, height), depth, width, height));
-        ASSERT_NE(block.last(), nullptr);
-        const uint16_t* out = block.pixels<uint16_t>(0);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 12; ++x) {
-                std::vector<uint16_t> present;
-                for (int j = 0; j < scale; ++j)
-                    for (int i = 0; i < scale; ++i)
-                        if (uint16_t v = depth[static_cast<size_t>((y * scale + j) * width + x * scale + i)]) present.push_back(v);
-                std::sort(present.begin(), present.end());
-                const uint16_t expected = present.empty() ? 0 : present[(present.size() - 1) / 2];
-                ASSERT_EQ(out[y * 12 + x], expected) << "scale " << scale << " at " << x << "," << y;
-            }
+        for (auto& d : depth) d = static_cast<uint16_t>(random() % 3 == 0 ? 0 : (random() % 4 == 0 ? 65535 - random() % 2 : random() % 9));
+        for (simd_path path : {simd_path::scalar, simd_path::avx2}) {
+            limit_simd_path(path);
+            frame_maker frames;
+            block_under_test block(ox2_create_decimation_filter_block(nullptr));
+            block.set(OX2_OPTION_FILTER_MAGNITUDE, static_cast<float>(scale));
+            block.feed(frames.make(depth_profile(width, height), depth, width, height));
+            limit_simd_path(simd_path::avx2);
+            ASSERT_NE(block.last(), nullptr);
+            const uint16_t* out = block.pixels<uint16_t>(0);
+            const int padded_width = (out_width + 3) & ~3;
+            for (int y = 0; y < out_height; ++y)
+                for (int x = 0; x < out_width; ++x) {
+                    std::vector<uint16_t> present;
+                    for (int j = 0; j < scale; ++j)
+                        for (int i = 0; i < scale; ++i)
+                            if (uint16_t v = depth[static_cast<size_t>((y * scale + j) * width + x * scale + i)])
+                                present.push_back(v);
+                    std::sort(present.begin(), present.end());
+                    uint64_t sum = 0;
+                    for (uint16_t v : present) sum += v;
+                    const uint16_t expected = present.empty()              ? 0
+                                              : scale == 2 || scale == 3 ? present[(present.size() - 1) / 2]
+                                                                         : static_cast<uint16_t>(sum / present.size());
+                    ASSERT_EQ(out[y * padded_width + x], expected)
+                            << "scale " << scale << " at " << x << "," << y << " path " << static_cast<int>(path);
+                }
+        }
     }
 }
 
