@@ -622,7 +622,7 @@ TEST(DisparityTransform, VectorLanesGiveTheScalarValues) {
 
 TEST(TemporalFilter, VectorLanesGiveTheScalarFramesForEveryMode) {
     std::mt19937 random(9);
-    const int width = 29, height = 3;  // not a multiple of the lane count
+    const int width = 29, height = 3;  // not a multiple of either lane count
     std::vector<std::vector<uint16_t>> sequence(20, std::vector<uint16_t>(width * height));
     for (auto& frame : sequence)
         for (size_t i = 0; i < frame.size(); ++i)
@@ -644,7 +644,9 @@ TEST(TemporalFilter, VectorLanesGiveTheScalarFramesForEveryMode) {
             limit_simd_path(simd_path::avx2);
             return all;
         };
-        EXPECT_EQ(run(simd_path::scalar), run(simd_path::avx2)) << "mode " << mode;
+        const auto scalar = run(simd_path::scalar);
+        for (simd_path path : {simd_path::sse41, simd_path::avx2})
+            EXPECT_EQ(scalar, run(path)) << "mode " << mode << " path " << static_cast<int>(path);
     }
 }
 
