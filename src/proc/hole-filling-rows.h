@@ -9,12 +9,14 @@
 
 namespace liborvix {
 
-// Fill from left over the whole row.
-size_t fill_left_row_lanes(uint16_t* row, size_t width);
+// Fill from left over the whole row, from `input` into `row` (which may be the same).
+size_t fill_left_row_lanes(const uint16_t* input, uint16_t* row, size_t width);
 
-// Farest or nearest from around from column 1 on: `up` is the row above as already filled,
-// `down` the row below as it came.
-size_t fill_farest_row_lanes(uint16_t* row, const uint16_t* up, const uint16_t* down, size_t width);
-size_t fill_nearest_row_lanes(uint16_t* row, const uint16_t* up, const uint16_t* down, size_t width);
+// Farest or nearest from around from column 1 on, from `input` into `row` (whose first pixel is
+// already there): `up` is the row above as already filled, `down` the row below as it came.
+size_t fill_farest_row_lanes(const uint16_t* input, uint16_t* row, const uint16_t* up, const uint16_t* down,
+                             size_t width);
+size_t fill_nearest_row_lanes(const uint16_t* input, uint16_t* row, const uint16_t* up, const uint16_t* down,
+                              size_t width);
 
 }  // namespace liborvix

@@ -497,7 +497,7 @@ TEST(HoleFillingFilter, EachModeFillsByItsRule) {
     EXPECT_TRUE(std::signbit(signed_zero[2]));  // filled from the -0.0 beside it
 }
 
-TEST(HoleFillingFilter, VectorScansGiveTheScalarFillForEveryMode) {
+TEST(HoleFillingFilter, VectorScansAndTheBlockGiveTheScalarFillForEveryMode) {
     std::mt19937 random(17);
     using fill = void (*)(uint16_t*, size_t, size_t);
     const fill modes[] = {hole_filling_filter::holes_fill_left<uint16_t>, hole_filling_filter::holes_fill_farest<uint16_t>,
@@ -520,6 +520,12 @@ TEST(HoleFillingFilter, VectorScansGiveTheScalarFillForEveryMode) {
                 const auto scalar = run(simd_path::scalar);
                 ASSERT_EQ(scalar, run(simd_path::avx2)) << "mode " << mode << " width " << width;
                 ASSERT_NE(scalar, image);
+                // The block fills from the input frame into its result in one pass.
+                frame_maker frames;
+                block_under_test block(ox2_create_hole_filling_filter_block(nullptr));
+                block.set(OX2_OPTION_HOLES_FILL, static_cast<float>(mode));
+                block.feed(frames.make(depth_profile(static_cast<int>(width), 6), image, static_cast<int>(width), 6));
+                ASSERT_EQ(values_of<uint16_t>(block, 0, image.size()), scalar) << "mode " << mode << " width " << width;
             }
         }
     }
