@@ -180,6 +180,37 @@ OX2_TARGET_AVX2 size_t median3_row_avx2(const uint16_t* const (&rows)[3], uint16
 }
 #endif
 
+#if OX2_X86_SIMD
+// Eight outputs of scale 4 from 32 samples of each of four rows. Samples biased by -32768 become
+// signed, so that one multiply-add by ones sums each pair; the bias is added back at the end. The
+// quotient of the sum (below 2^21) by the count (1..16) is a float division truncated: exact, as
+// the quotient's rounding error is far below the 1/16 that parts it from the next integer.
+OX2_TARGET_AVX2 size_t mean4_row_avx2(const uint16_t* const (&rows)[4], uint16_t* out, size_t width) {
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000)), ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i in_order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i pairs[2] = {zero, zero}, holes[2] = {zero, zero};
+        for (const uint16_t* row : rows)
+            for (int half = 0; half < 2; ++half) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x + 16 * half));
+                pairs[half] = _mm256_add_epi32(pairs[half], _mm256_madd_epi16(_mm256_xor_si256(v, bias), ones));
+                holes[half] = _mm256_sub_epi16(holes[half], _mm256_cmpeq_epi16(v, zero));
+            }
+        const __m256i sum = _mm256_add_epi32(
+                _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), in_order), _mm256_set1_epi32(8 * 65536));
+        const __m256i hole_count = _mm256_permutevar8x32_epi32(
+                _mm256_hadd_epi32(_mm256_madd_epi16(holes[0], ones), _mm256_madd_epi16(holes[1], ones)), in_order);
+        const __m256i count = _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(16), hole_count), _mm256_set1_epi32(1));
+        const __m256i mean = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_cvtepi32_ps(count)));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(mean, mean), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
+    }
+    return x;
+}
+#endif
+
 template <size_t S>
 void decimate_depth_median(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
 #if OX2_X86_SIMD
@@ -224,9 +255,20 @@ void decimate_depth_means(const uint16_t* input, uint16_t* output, const decimat
     constexpr size_t chunk_outputs = 64;
     uint32_t sums[chunk_outputs * 8];
     uint16_t counts[chunk_outputs * 8];
+#if OX2_X86_SIMD
+    const bool lanes = s == 4 && selected_simd_path() == simd_path::avx2;
+#endif
     for (size_t y = 0; y < g.real_height; ++y) {
         uint16_t* out = output + y * g.padded_width;
-        for (size_t x0 = 0; x0 < g.real_width; x0 += chunk_outputs) {
+        size_t done = 0;
+#if OX2_X86_SIMD
+        if (lanes) {
+            const uint16_t* const rows[4] = {input + 4 * y * g.input_width, input + (4 * y + 1) * g.input_width,
+                                             input + (4 * y + 2) * g.input_width, input + (4 * y + 3) * g.input_width};
+            done = mean4_row_avx2(rows, out, g.real_width);
+        }
+#endif
+        for (size_t x0 = done; x0 < g.real_width; x0 += chunk_outputs) {
             const size_t outputs = std::min(chunk_outputs, g.real_width - x0);
             const size_t columns = outputs * s;
             const uint16_t* first = input + y * s * g.input_width + x0 * s;
