@@ -320,28 +320,110 @@ void decimate_depth_samples(const T* input, T* output, const decimation_geometry
                 (g.padded_height - g.real_height) * g.padded_width * sizeof(T));
 }
 
+#if OX2_X86_SIMD
+// Eight RGB8 or BGR8 outputs of scale 2 from 48 bytes of each of two rows: a byte shuffle puts
+// each sample beside the same channel of the next pixel, a multiply-add by ones sums the pairs,
+// the rows are added, and a last shuffle packs the 24 result bytes. Stores run past the eighth
+// output into the next ones, which later stores or the caller's loop overwrite.
+OX2_TARGET_AVX2 size_t rgb_by_two_row_avx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t width) {
+    const __m256i beside = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1, 0, 3, 1, 4, 2, 5, 6,
+                                            9, 7, 10, 8, 11, -1, -1, -1, -1);
+    const __m256i packed = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 8,
+                                            9, 10, 11, 12, 13, -1, -1, -1, -1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    // Bytes of pixels 2k..2k+3 (k = first) in the low half and of pixels 2k+8..2k+11 in the high one.
+    auto pair_sums = [&](const uint8_t* row) OX2_TARGET_AVX2 {
+        const __m256i v = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 24)), 1);
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, beside), ones);
+    };
+    size_t x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const uint8_t* t = top + 6 * x;
+        const uint8_t* b = bottom + 6 * x;
+        const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t), pair_sums(b)), 2);
+        const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t + 12), pair_sums(b + 12)), 2);
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(first, second), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    return x;
+}
+#endif
+
+#if OX2_X86_SIMD
+// Eight output pairs of packed 4:2:2 at scale 2 from 64 bytes of each of two rows, with the pair
+// sums of decimate_422 below: a byte shuffle puts the two samples of each output byte side by
+// side (a chroma sample beside itself), a multiply-add by ones sums them, the rows are added.
+OX2_TARGET_AVX2 size_t packed_422_by_two_row_avx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
+                                                 size_t pairs, size_t y_at, size_t u_at, size_t v_at) {
+    alignas(32) int8_t control[32];
+    for (size_t block = 0; block < 4; ++block) {
+        int8_t* c = control + 8 * block;
+        const int8_t base = static_cast<int8_t>(8 * (block % 2));
+        auto sources = [&](size_t at, size_t first, size_t second) {
+            c[2 * at] = static_cast<int8_t>(base + first);
+            c[2 * at + 1] = static_cast<int8_t>(base + second);
+        };
+        sources(y_at, y_at, y_at + 2);
+        sources(y_at + 2, y_at + 4, y_at + 6);
+        sources(u_at, u_at, u_at);
+        sources(v_at, v_at, v_at);
+    }
+    const __m256i beside = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
+    const __m256i ones = _mm256_set1_epi8(1);
+    auto pair_sums = [&](const uint8_t* row) OX2_TARGET_AVX2 {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, beside), ones);
+    };
+    size_t pair = 0;
+    for (; pair + 8 <= pairs; pair += 8) {
+        const uint8_t* t = top + 8 * pair;
+        const uint8_t* b = bottom + 8 * pair;
+        const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t), pair_sums(b)), 2);
+        const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t + 32), pair_sums(b + 32)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * pair),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
+    }
+    return pair;
+}
+#endif
+
+// Scale 2 with a fixed channel count: two rows summed sample by sample, then each sample with the
+// same channel of the next pixel, in loops of known shape that the compiler vectorises.
+template <class T, size_t C>
+void decimate_channels_by_two(const T* input, T* output, const decimation_geometry& g) {
+    const size_t row = g.input_width * C;
+    for (size_t y = 0; y < g.real_height; ++y) {
+        const T* top = input + 2 * y * row;
+        const T* bottom = top + row;
+        T* out = output + y * g.padded_width * C;
+        size_t x = 0;
+#if OX2_X86_SIMD
+        if constexpr (C == 3 && sizeof(T) == 1)
+            if (selected_simd_path() == simd_path::avx2) x = rgb_by_two_row_avx2(top, bottom, out, g.real_width);
+#endif
+        for (; x < g.real_width; ++x) {
+            const T* t = top + 2 * x * C;
+            const T* b = bottom + 2 * x * C;
+            for (size_t c = 0; c < C; ++c)
+                out[x * C + c] = static_cast<T>((uint32_t{t[c]} + t[c + C] + b[c] + b[c + C]) / 4);
+        }
+        zero_fill(out, g.real_width * C, g.padded_width * C);
+    }
+    std::memset(static_cast<void*>(output + g.real_height * g.padded_width * C), 0,
+                (g.padded_height - g.real_height) * g.padded_width * C * sizeof(T));
+}
+
 // Mean of every channel of `channels` bytes (or 16-bit samples) per pixel.
 template <class T>
 void decimate_channels(const T* input, T* output, size_t channels, const decimation_geometry& g) {
     const size_t s = g.scale;
     if (s == 2) {
-        // Two rows summed sample by sample: contiguous loops the compiler vectorises.
-        const size_t row = g.input_width * channels;
-        for (size_t y = 0; y < g.real_height; ++y) {
-            const T* top = input + 2 * y * row;
-            const T* bottom = top + row;
-            T* out = output + y * g.padded_width * channels;
-            for (size_t x = 0; x < g.real_width; ++x)
-                for (size_t c = 0; c < channels; ++c) {
-                    const size_t at = 2 * x * channels + c;
-                    const uint32_t sum = uint32_t{top[at]} + top[at + channels] + bottom[at] + bottom[at + channels];
-                    out[x * channels + c] = static_cast<T>(sum / 4);
-                }
-            zero_fill(out, g.real_width * channels, g.padded_width * channels);
-        }
-        std::memset(static_cast<void*>(output + g.real_height * g.padded_width * channels), 0,
-                    (g.padded_height - g.real_height) * g.padded_width * channels * sizeof(T));
-        return;
+        if (channels == 1) return decimate_channels_by_two<T, 1>(input, output, g);
+        if (channels == 3) return decimate_channels_by_two<T, 3>(input, output, g);
+        return decimate_channels_by_two<T, 4>(input, output, g);
     }
     const uint64_t area = s * s;
     for (size_t y = 0; y < g.real_height; ++y) {
@@ -377,7 +459,12 @@ void decimate_422(const uint8_t* input, uint8_t* output, size_t y_at, size_t u_a
             const uint8_t* top = input + 2 * y * in_row;
             const uint8_t* bottom = top + in_row;
             uint8_t* out = output + y * out_row;
-            for (size_t pair = 0; pair < g.real_width / 2; ++pair) {
+            size_t pair = 0;
+#if OX2_X86_SIMD
+            if (selected_simd_path() == simd_path::avx2)
+                pair = packed_422_by_two_row_avx2(top, bottom, out, g.real_width / 2, y_at, u_at, v_at);
+#endif
+            for (; pair < g.real_width / 2; ++pair) {
                 const uint8_t* t = top + 8 * pair;
                 const uint8_t* b = bottom + 8 * pair;
                 auto luma = [&](size_t quad) {

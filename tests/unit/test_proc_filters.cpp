@@ -724,33 +724,62 @@ TEST(DecimationFilter, DisparityTakesTheDepthRuleAndUnknownFormatsComeOutBlack) 
     EXPECT_EQ(values_of<uint16_t>(block, 1, 4), (std::vector<uint16_t>{0, 0, 0, 0}));
 }
 
-TEST(DecimationFilter, PackedChromaAtScaleTwoMatchesThePerPixelRule) {
+TEST(DecimationFilter, PackedChromaAtScaleTwoMatchesThePerPixelRuleOnEveryPath) {
     // A hand count on random bytes: each output pair's luminance from its own 2x2 blocks, its
-    // chroma from its left block (one input pair, counted twice per row).
+    // chroma from its left block (one input pair, counted twice per row). Rows of ten output
+    // pairs: eight in the vector loop, two after it.
     std::mt19937 random(8);
     for (ox2_format format : {OX2_FORMAT_YUYV, OX2_FORMAT_UYVY}) {
         const size_t y_at = format == OX2_FORMAT_YUYV ? 0 : 1, u_at = format == OX2_FORMAT_YUYV ? 1 : 0,
                      v_at = format == OX2_FORMAT_YUYV ? 3 : 2;
-        const int width = 16, height = 4;
+        const int width = 40, height = 4, out_row = 2 * ((width / 2 + 3) & ~3);
         std::vector<uint8_t> packed(width * height * 2);
         for (auto& b : packed) b = static_cast<uint8_t>(random());
+        for (simd_path path : {simd_path::scalar, simd_path::avx2}) {
+            limit_simd_path(path);
+            frame_maker frames;
+            block_under_test block(ox2_create_decimation_filter_block(nullptr));
+            auto profile = ox2_test::profile_with(OX2_STREAM_COLOR, format, ox2_test::pinhole(width, height, 1, 8, 2));
+            block.feed(frames.make(profile, packed, width, height, OX2_EXTENSION_VIDEO_FRAME, 16));
+            limit_simd_path(simd_path::avx2);
+            const uint8_t* out = block.pixels<uint8_t>(0);
+            for (int y = 0; y < 2; ++y)
+                for (int pair = 0; pair < width / 4; ++pair) {
+                    auto at = [&](int row, int column, size_t offset) {
+                        return packed[static_cast<size_t>(row * width * 2 + (column / 2) * 4) + offset];
+                    };
+                    auto luma = [&](int row, int column) { return at(row, column, column % 2 ? y_at + 2 : y_at); };
+                    const int l = 4 * pair, r = 4 * pair + 2;
+                    const uint8_t* q = out + y * out_row + pair * 4;
+                    ASSERT_EQ(q[y_at], (luma(2 * y, l) + luma(2 * y, l + 1) + luma(2 * y + 1, l) + luma(2 * y + 1, l + 1)) / 4);
+                    ASSERT_EQ(q[y_at + 2], (luma(2 * y, r) + luma(2 * y, r + 1) + luma(2 * y + 1, r) + luma(2 * y + 1, r + 1)) / 4);
+                    ASSERT_EQ(q[u_at], (2 * at(2 * y, l, u_at) + 2 * at(2 * y + 1, l, u_at)) / 4);
+                    ASSERT_EQ(q[v_at], (2 * at(2 * y, l, v_at) + 2 * at(2 * y + 1, l, v_at)) / 4);
+                }
+        }
+    }
+}
+
+TEST(DecimationFilter, ThreeChannelMeansAtScaleTwoMatchAHandCountOnEveryPath) {
+    // Rows of 21 outputs: the vector loop's eight at a time, and the pixels it leaves.
+    std::mt19937 random(12);
+    const int width = 43, height = 5, out_width = 21, out_row = 3 * ((out_width + 3) & ~3);
+    std::vector<uint8_t> rgb(width * height * 3);
+    for (auto& b : rgb) b = static_cast<uint8_t>(random());
+    for (simd_path path : {simd_path::scalar, simd_path::avx2}) {
+        limit_simd_path(path);
         frame_maker frames;
         block_under_test block(ox2_create_decimation_filter_block(nullptr));
-        auto profile = ox2_test::profile_with(OX2_STREAM_COLOR, format, ox2_test::pinhole(width, height, 1, 8, 2));
-        block.feed(frames.make(profile, packed, width, height, OX2_EXTENSION_VIDEO_FRAME, 16));
+        auto profile = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, ox2_test::pinhole(width, height, 1, 8, 2));
+        block.feed(frames.make(profile, rgb, width, height, OX2_EXTENSION_VIDEO_FRAME, 24));
+        limit_simd_path(simd_path::avx2);
         const uint8_t* out = block.pixels<uint8_t>(0);
+        auto in = [&](int row, int column, int c) { return rgb[static_cast<size_t>((row * width + column) * 3 + c)]; };
         for (int y = 0; y < 2; ++y)
-            for (int pair = 0; pair < 4; ++pair) {
-                auto at = [&](int row, int column, size_t offset) {
-                    return packed[static_cast<size_t>(row * width * 2 + (column / 2) * 4) + offset];
-                };
-                auto luma = [&](int row, int column) { return at(row, column, column % 2 ? y_at + 2 : y_at); };
-                const int l = 4 * pair, r = 4 * pair + 2;
-                const uint8_t* q = out + y * 8 * 2 + pair * 4;
-                EXPECT_EQ(q[y_at], (luma(2 * y, l) + luma(2 * y, l + 1) + luma(2 * y + 1, l) + luma(2 * y + 1, l + 1)) / 4);
-                EXPECT_EQ(q[y_at + 2], (luma(2 * y, r) + luma(2 * y, r + 1) + luma(2 * y + 1, r) + luma(2 * y + 1, r + 1)) / 4);
-                EXPECT_EQ(q[u_at], (2 * at(2 * y, l, u_at) + 2 * at(2 * y + 1, l, u_at)) / 4);
-                EXPECT_EQ(q[v_at], (2 * at(2 * y, l, v_at) + 2 * at(2 * y + 1, l, v_at)) / 4);
-            }
+            for (int x = 0; x < out_width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[y * out_row + 3 * x + c], (in(2 * y, 2 * x, c) + in(2 * y, 2 * x + 1, c) +
+                                                             in(2 * y + 1, 2 * x, c) + in(2 * y + 1, 2 * x + 1, c)) / 4)
+                            << x << "," << y << " channel " << c << " path " << static_cast<int>(path);
     }
 }
