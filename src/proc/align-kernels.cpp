@@ -8,6 +8,7 @@
 
 #include "liborvix2/hpp/ox2_kernels.hpp"
 #include "proc/camera-model.h"
+#include "proc/lanes-avx2.h"
 #include "simd.h"
 
 namespace liborvix {
@@ -93,12 +94,66 @@ __m128i fitting_or_max(__m128 shifted) {
 }
 #endif
 
+// Hands the pixels of `take` (bit k: depth pixel i + k) with their corner indices to the transfer.
+template <class Transfer>
+void each_taken(const Transfer& transfer, size_t i, int take, const int32_t* x0, const int32_t* y0, const int32_t* x1,
+                const int32_t* y1) {
+    for (; take; take &= take - 1) {
+        const int k = __builtin_ctz(static_cast<unsigned>(take));
+        transfer(i + static_cast<size_t>(k), x0[k], y0[k], x1[k], y1[k]);
+    }
+}
+
+#if OX2_HAS_LANES8
+OX2_TARGET_AVX2 inline __m256i fitting_or_max(__m256 shifted) {
+    const __m256 fits = _mm256_and_ps(_mm256_cmp_ps(shifted, _mm256_set1_ps(-2147483648.0f), _CMP_GT_OQ),
+                                      _mm256_cmp_ps(shifted, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
+    return _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int>::max()), _mm256_cvttps_epi32(shifted),
+                              _mm256_castps_si256(fits));
+}
+
+// The loop of map_rectangles over the separable rays of one depth row, eight pixels at a time, as
+// the four-lane loop does it; returns the first column it left to the caller.
+template <class Transfer>
+OX2_TARGET_AVX2 __attribute__((flatten)) size_t map_row_avx2(const uint16_t* depth, size_t row_start, size_t width,
+                                                             float depth_scale, const float* ray_x, float top_ray,
+                                                             float bottom_ray, const ox2_extrinsics& depth_to_other,
+                                                             const ox2_intrinsics& other_in, Transfer& transfer) {
+    const lanes8 top(top_ray), bottom(bottom_ray);
+    const __m256i minus_one = _mm256_set1_epi32(-1);
+    const __m256i width_v = _mm256_set1_epi32(other_in.width), height_v = _mm256_set1_epi32(other_in.height);
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const size_t i = row_start + x;
+        const __m256i raw = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i)));
+        if (_mm256_testz_si256(raw, raw)) continue;
+        const lanes8 z = lanes8(_mm256_cvtepi32_ps(raw)) * depth_scale;
+        lanes8 u0, v0, u1, v1;
+        corner_in_other(other_in, depth_to_other, lanes8(_mm256_loadu_ps(ray_x + x)), top, z, u0, v0);
+        corner_in_other(other_in, depth_to_other, lanes8(_mm256_loadu_ps(ray_x + x + 1)), bottom, z, u1, v1);
+        const __m256i x0 = _mm256_cvttps_epi32(u0.v), y0 = _mm256_cvttps_epi32(v0.v);
+        const __m256i x1 = fitting_or_max(u1.v), y1 = fitting_or_max(v1.v);
+        const __m256i inside = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpgt_epi32(x0, minus_one), _mm256_cmpgt_epi32(y0, minus_one)),
+                _mm256_and_si256(_mm256_cmpgt_epi32(width_v, x1), _mm256_cmpgt_epi32(height_v, y1)));
+        const __m256i present = _mm256_castps_si256(_mm256_cmp_ps(z.v, _mm256_setzero_ps(), _CMP_NEQ_UQ));
+        const int take = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(inside, present)));
+        if (take) transfer.lanes(i, take, raw, x0, y0, x1, y1);
+    }
+    return x;
+}
+#endif
+
 // Calls transfer(depth index, x0, y0, x1, y1) with the rectangle of other pixels each depth pixel
 // covers: from the projection of its top-left corner to that of its bottom-right corner (empty
 // when x1 < x0 or y1 < y0).
 template <class Transfer>
 void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_in,
-                    const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_in, Transfer transfer) {
+                    const ox2_extrinsics& extrinsics, const ox2_intrinsics& other_intrinsics, Transfer transfer) {
+    // Own copies: the output could alias the caller's records, which would make the compiler read
+    // every coefficient again after each store.
+    const ox2_extrinsics depth_to_other = extrinsics;
+    const ox2_intrinsics other_in = other_intrinsics;
     const int other_width = other_in.width;
     const int other_height = other_in.height;
     const size_t width = static_cast<size_t>(std::max(depth_in.width, 0));
@@ -132,8 +187,14 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
     };
 
     const bool lanes_path = vectors_enabled() && !ftheta && rays.separable();
+    const bool wide_lanes = lanes_path && selected_simd_path() == simd_path::avx2;
     for (size_t y = 0; y < height; ++y) {
         size_t x = 0;
+#if OX2_HAS_LANES8
+        if (wide_lanes)
+            x = map_row_avx2(depth, y * width, width, depth_scale, rays.row_of_x(), rays.y(0, y), rays.y(0, y + 1),
+                             depth_to_other, other_in, transfer);
+#endif
 #if OX2_HAS_LANES
         if (lanes_path) {
             const __m128i zero = _mm_setzero_si128();
@@ -156,17 +217,14 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
                         _mm_and_si128(_mm_cmpgt_epi32(x0, minus_one), _mm_cmpgt_epi32(y0, minus_one)),
                         _mm_and_si128(_mm_cmplt_epi32(x1, width_v), _mm_cmplt_epi32(y1, height_v)));
                 const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(z.v, _mm_setzero_ps()));
-                int take = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(inside, present)));
+                const int take = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(inside, present)));
                 if (!take) continue;
                 alignas(16) int32_t a[4], b[4], c[4], d[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(a), x0);
                 _mm_store_si128(reinterpret_cast<__m128i*>(b), y0);
                 _mm_store_si128(reinterpret_cast<__m128i*>(c), x1);
                 _mm_store_si128(reinterpret_cast<__m128i*>(d), y1);
-                for (; take; take &= take - 1) {
-                    const int k = __builtin_ctz(static_cast<unsigned>(take));
-                    transfer(i + static_cast<size_t>(k), a[k], b[k], c[k], d[k]);
-                }
+                each_taken(transfer, i, take, a, b, c, d);
             }
         }
 #endif
@@ -187,37 +245,137 @@ size_t pixel_size_of(ox2_format format) {
     }
 }
 
-// Every pixel of the rectangle is copied in turn, so what remains is its last one, (x1, y1).
+#if OX2_HAS_LANES8
+// The pixels of `take` one by one, as the four-lane loop hands them over.
+template <class Transfer>
+OX2_TARGET_AVX2 inline void each_lane(const Transfer& transfer, size_t i, int take, __m256i x0, __m256i y0, __m256i x1,
+                                      __m256i y1) {
+    alignas(32) int32_t a[8], b[8], c[8], d[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), x0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), y0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), x1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d), y1);
+    each_taken(transfer, i, take, a, b, c, d);
+}
+#endif
+
+// The transfer of align_other_to_z: every pixel of the rectangle is copied in turn, so what
+// remains is its last one, (x1, y1).
+template <size_t N>
+struct copy_last_pixel {
+    uint8_t* aligned;
+    const uint8_t* other;
+    size_t other_width;
+
+    void operator()(size_t i, int x0, int y0, int x1, int y1) const {
+        if (x1 < x0 || y1 < y0) return;
+        const size_t j = static_cast<size_t>(y1) * other_width + static_cast<size_t>(x1);
+        std::memcpy(aligned + i * N, other + j * N, N);
+    }
+#if OX2_HAS_LANES8
+    OX2_TARGET_AVX2 void lanes(size_t i, int take, __m256i, __m256i x0, __m256i y0, __m256i x1, __m256i y1) const {
+        each_lane(*this, i, take, x0, y0, x1, y1);
+    }
+#endif
+};
+
+// The transfer of align_z_to_other: the nearer depth wins; 0 (nothing yet) wraps to the largest
+// value and loses.
+struct keep_nearer_depth {
+    uint16_t* out;
+    const uint16_t* depth;
+    size_t other_width;
+    bool offsets_fit;  // every cell's index fits the 32-bit lanes
+
+    static void keep_nearer(uint16_t& cell, uint16_t below) {
+        const uint16_t held = static_cast<uint16_t>(cell - 1);
+        cell = static_cast<uint16_t>((held < below ? held : below) + 1);
+    }
+    void operator()(size_t i, int x0, int y0, int x1, int y1) const {
+        const uint16_t below = static_cast<uint16_t>(depth[i] - 1);
+        for (int v = y0; v <= y1; ++v) {
+            uint16_t* row = out + static_cast<size_t>(v) * other_width;
+            for (int u = x0; u <= x1; ++u) keep_nearer(row[u], below);
+        }
+    }
+#if OX2_HAS_LANES8
+    // A pixel covers a few columns of up to three rows: such a rectangle takes its top, middle and
+    // bottom rows as two windows of eight cells each, at columns a and a + 8 where a is x0 rounded
+    // down to a multiple of 8. Lanes outside x0..x1 have the limit 0xFFFF, which leaves their cell
+    // as it is, and a rectangle of fewer rows takes one of them twice, which the rule leaves as
+    // once. Windows on that grid are either the same or apart, so the next pixel's loads find the
+    // stores before them whole. Wider or taller rectangles, and those near the row's end, go the
+    // loop's way.
+    OX2_TARGET_AVX2 static void keep(uint16_t* cells, __m128i limit) {
+        const __m128i minus_one = _mm_set1_epi16(-1);
+        const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells),
+                         _mm_sub_epi16(_mm_min_epu16(_mm_add_epi16(held, minus_one), limit), minus_one));
+    }
+    OX2_TARGET_AVX2 void lanes(size_t i, int take, __m256i raw, __m256i x0, __m256i y0, __m256i x1, __m256i y1) const {
+        const __m256i one = _mm256_set1_epi32(1), minus_one = _mm256_set1_epi32(-1);
+        const __m256i dx = _mm256_sub_epi32(x1, x0), dy = _mm256_sub_epi32(y1, y0);
+        const __m256i a = _mm256_and_si256(x0, _mm256_set1_epi32(~7));
+        const __m256i last = _mm256_sub_epi32(x1, a);  // 0..15 for the rectangles taken here
+        const __m256i room = _mm256_set1_epi32(static_cast<int>(other_width & ~size_t{7}) - 15);
+        const __m256i small = _mm256_and_si256(
+                _mm256_and_si256(
+                        _mm256_and_si256(_mm256_cmpgt_epi32(dx, minus_one), _mm256_cmpgt_epi32(_mm256_set1_epi32(9), dx)),
+                        _mm256_and_si256(_mm256_cmpgt_epi32(dy, minus_one), _mm256_cmpgt_epi32(_mm256_set1_epi32(3), dy))),
+                _mm256_cmpgt_epi32(room, a));
+        const __m256i width_v = _mm256_set1_epi32(static_cast<int>(other_width));
+        const __m256i middle_row = _mm256_min_epi32(_mm256_add_epi32(y0, one), y1);
+        const __m256i fifteen = _mm256_set1_epi32(15);
+        alignas(32) int32_t t[8], m[8], b[8], below[8], from[8], to_first[8], to_second[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t), _mm256_add_epi32(_mm256_mullo_epi32(y0, width_v), a));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(m), _mm256_add_epi32(_mm256_mullo_epi32(middle_row, width_v), a));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b), _mm256_add_epi32(_mm256_mullo_epi32(y1, width_v), a));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(below), _mm256_sub_epi32(raw, one));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(from), _mm256_sub_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(8)), x0));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to_first),
+                           _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(7), last), _mm256_setzero_si256()));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to_second), _mm256_sub_epi32(fifteen, last));
+        const int fast = offsets_fit ? take & _mm256_movemask_ps(_mm256_castsi256_ps(small)) : 0;
+        // Loaded at 8 - (x0 - a): 0xFFFF in the lanes left of x0. Loaded at 7 - (x1 - window start),
+        // or 0 when x1 is beyond the window: 0xFFFF in the lanes right of x1.
+        alignas(16) static const uint16_t left_of[16] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+        alignas(16) static const uint16_t right_of[24] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                          0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                          0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+        for (int rest = fast; rest; rest &= rest - 1) {
+            const int k = __builtin_ctz(static_cast<unsigned>(rest));
+            const __m128i value = _mm_set1_epi16(static_cast<short>(below[k]));
+            const __m128i first = _mm_or_si128(
+                    value, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left_of + from[k])),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(right_of + to_first[k]))));
+            const __m128i second =
+                    _mm_or_si128(value, _mm_loadu_si128(reinterpret_cast<const __m128i*>(right_of + to_second[k])));
+            for (uint16_t* cells : {out + t[k], out + m[k], out + b[k]}) {
+                keep(cells, first);
+                keep(cells + 8, second);
+            }
+        }
+        if (const int slow = take & ~fast) each_lane(*this, i, slow, x0, y0, x1, y1);
+    }
+#endif
+};
+
 template <size_t N>
 void copy_pixels(uint8_t* aligned, const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_in,
                  const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_in, const uint8_t* other) {
-    const size_t other_width = static_cast<size_t>(other_in.width);
     map_rectangles(depth, depth_scale, depth_in, depth_to_other, other_in,
-                   [&](size_t i, int x0, int y0, int x1, int y1) {
-                       if (x1 < x0 || y1 < y0) return;
-                       const size_t j = static_cast<size_t>(y1) * other_width + static_cast<size_t>(x1);
-                       std::memcpy(aligned + i * N, other + j * N, N);
-                   });
+                   copy_last_pixel<N>{aligned, other, static_cast<size_t>(other_in.width)});
 }
 
 }  // namespace
 
 void align_z_to_other(uint8_t* aligned, const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_intrinsics,
                       const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_intrinsics) {
-    auto* out = reinterpret_cast<uint16_t*>(aligned);
-    const size_t other_width = static_cast<size_t>(other_intrinsics.width);
     map_rectangles(depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics,
-                   [&](size_t i, int x0, int y0, int x1, int y1) {
-                       // The nearer depth wins; 0 (nothing yet) wraps to the largest value and loses.
-                       const uint16_t below = static_cast<uint16_t>(depth[i] - 1);
-                       for (int v = y0; v <= y1; ++v) {
-                           uint16_t* row = out + static_cast<size_t>(v) * other_width;
-                           for (int u = x0; u <= x1; ++u) {
-                               const uint16_t held = static_cast<uint16_t>(row[u] - 1);
-                               row[u] = static_cast<uint16_t>((held < below ? held : below) + 1);
-                           }
-                       }
-                   });
+                   keep_nearer_depth{reinterpret_cast<uint16_t*>(aligned), depth,
+                                     static_cast<size_t>(other_intrinsics.width),
+                                     int64_t{other_intrinsics.width} * other_intrinsics.height <
+                                             std::numeric_limits<int32_t>::max()});
 }
 
 void align_other_to_z(uint8_t* aligned, const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_intrinsics,

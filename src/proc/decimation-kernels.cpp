@@ -1,8 +1,16 @@
 #include "proc/decimation-kernels.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#include "simd.h"
+
+#if OX2_X86_SIMD
+#include <immintrin.h>
+#endif
 
 namespace liborvix {
 
@@ -67,19 +75,224 @@ uint16_t median_of_non_zero(uint16_t (&v)[N]) {
     return present ? median : 0;
 }
 
+#if OX2_X86_SIMD
+// median_of_non_zero on lanes: the same shift of the samples by one, the same exchanges (as
+// unsigned minimum and maximum), and the sample of the same position, chosen by which sorted
+// positions still hold a sample (holes sort last as 0xFFFF, which no sample becomes).
+struct median_lanes {
+    OX2_TARGET_AVX2 static void exchange(__m256i& a, __m256i& b) {
+        const __m256i low = _mm256_min_epu16(a, b);
+        b = _mm256_max_epu16(a, b);
+        a = low;
+    }
+    OX2_TARGET_AVX2 static __m256i present(__m256i sorted) {
+        return _mm256_xor_si256(_mm256_cmpeq_epi16(sorted, _mm256_set1_epi16(-1)), _mm256_set1_epi16(-1));
+    }
+    // The lower median of the non-zero values of four vectors of samples.
+    OX2_TARGET_AVX2 static __m256i of4(__m256i a, __m256i b, __m256i c, __m256i d) {
+        const __m256i one = _mm256_set1_epi16(1);
+        __m256i v[4] = {_mm256_sub_epi16(a, one), _mm256_sub_epi16(b, one), _mm256_sub_epi16(c, one),
+                        _mm256_sub_epi16(d, one)};
+        exchange(v[0], v[1]), exchange(v[2], v[3]), exchange(v[0], v[2]), exchange(v[1], v[3]), exchange(v[1], v[2]);
+        // Three or four samples: the second; one or two: the first (none: 0xFFFF + 1 = 0).
+        return _mm256_add_epi16(_mm256_blendv_epi8(v[0], v[1], present(v[2])), one);
+    }
+    OX2_TARGET_AVX2 static __m256i of9(__m256i (&v)[9]) {
+        const __m256i one = _mm256_set1_epi16(1);
+        for (auto& sample : v) sample = _mm256_sub_epi16(sample, one);
+        static constexpr uint8_t network[25][2] = {{0, 1}, {3, 4}, {6, 7}, {1, 2}, {4, 5}, {7, 8}, {0, 1}, {3, 4}, {6, 7},
+                                                   {0, 3}, {3, 6}, {0, 3}, {1, 4}, {4, 7}, {1, 4}, {2, 5}, {5, 8}, {2, 5},
+                                                   {1, 3}, {5, 7}, {2, 6}, {4, 6}, {2, 4}, {2, 3}, {5, 6}};
+        for (const auto& pair : network) exchange(v[pair[0]], v[pair[1]]);
+        // Position (n - 1) / 2 of n samples: 0 up to two, 1 from three, 2 from five, 3 from seven, 4 for nine.
+        __m256i median = _mm256_blendv_epi8(v[0], v[1], present(v[2]));
+        median = _mm256_blendv_epi8(median, v[2], present(v[4]));
+        median = _mm256_blendv_epi8(median, v[3], present(v[6]));
+        median = _mm256_blendv_epi8(median, v[4], present(v[8]));
+        return _mm256_add_epi16(median, one);
+    }
+};
+
+// Sixteen outputs of scale 2 from 32 samples of each of two rows: even and odd columns apart.
+// Packing works within 128-bit halves, so the result is put in order once at the end.
+OX2_TARGET_AVX2 size_t median2_row_avx2(const uint16_t* top, const uint16_t* bottom, uint16_t* out, size_t width) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    auto split = [low](const uint16_t* row, __m256i& even, __m256i& odd) OX2_TARGET_AVX2 {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16));
+        even = _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        odd = _mm256_packus_epi32(_mm256_srli_epi32(a, 16), _mm256_srli_epi32(b, 16));
+    };
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i a, b, c, d;
+        split(top + 2 * x, a, b);
+        split(bottom + 2 * x, c, d);
+        const __m256i median = median_lanes::of4(a, b, c, d);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute4x64_epi64(median, 0xD8));
+    }
+    return x;
+}
+
+// Byte shuffles that take every third sample, from offset `lane`, out of 24 consecutive samples
+// held in three 128-bit parts: part p gives the outputs whose sample it holds.
+struct thirds {
+    uint8_t control[3][3][16];
+    constexpr thirds() : control() {
+        for (int lane = 0; lane < 3; ++lane)
+            for (int part = 0; part < 3; ++part)
+                for (int k = 0; k < 8; ++k) {
+                    const int sample = 3 * k + lane;
+                    const bool here = sample / 8 == part;
+                    control[lane][part][2 * k] = here ? static_cast<uint8_t>(2 * (sample % 8)) : 0x80;
+                    control[lane][part][2 * k + 1] = here ? static_cast<uint8_t>(2 * (sample % 8) + 1) : 0x80;
+                }
+    }
+};
+constexpr thirds every_third;
+
+// Eight columns of every third sample (columns 3k + lane) from 24 samples of a row.
+OX2_TARGET_AVX2 inline __m128i third_samples(const __m128i (&parts)[3], int lane) {
+    __m128i v = _mm_setzero_si128();
+    for (int part = 0; part < 3; ++part)
+        v = _mm_or_si128(v, _mm_shuffle_epi8(parts[part], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                                    every_third.control[lane][part]))));
+    return v;
+}
+
+// Sixteen outputs of scale 3 from 48 samples of each of three rows.
+OX2_TARGET_AVX2 size_t median3_row_avx2(const uint16_t* const (&rows)[3], uint16_t* out, size_t width) {
+    size_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i block[9];
+        for (int j = 0; j < 3; ++j) {
+            __m128i left[3], right[3];
+            for (int part = 0; part < 3; ++part) {
+                left[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 3 * x + 8 * part));
+                right[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 3 * x + 24 + 8 * part));
+            }
+            for (int lane = 0; lane < 3; ++lane)
+                block[3 * j + lane] = _mm256_set_m128i(third_samples(right, lane), third_samples(left, lane));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), median_lanes::of9(block));
+    }
+    return x;
+}
+#endif
+
+#if OX2_X86_SIMD
+// Eight outputs of scale 4 from 32 samples of each of four rows. Samples biased by -32768 become
+// signed, so that one multiply-add by ones sums each pair; the bias is added back at the end. The
+// quotient of the sum (below 2^21) by the count (1..16) is a float division truncated: exact, as
+// the quotient's rounding error is far below the 1/16 that parts it from the next integer.
+OX2_TARGET_AVX2 size_t mean4_row_avx2(const uint16_t* const (&rows)[4], uint16_t* out, size_t width) {
+    const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000)), ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i in_order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256i pairs[2] = {zero, zero}, holes[2] = {zero, zero};
+        for (const uint16_t* row : rows)
+            for (int half = 0; half < 2; ++half) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 4 * x + 16 * half));
+                pairs[half] = _mm256_add_epi32(pairs[half], _mm256_madd_epi16(_mm256_xor_si256(v, bias), ones));
+                holes[half] = _mm256_sub_epi16(holes[half], _mm256_cmpeq_epi16(v, zero));
+            }
+        const __m256i sum = _mm256_add_epi32(
+                _mm256_permutevar8x32_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), in_order), _mm256_set1_epi32(8 * 65536));
+        const __m256i hole_count = _mm256_permutevar8x32_epi32(
+                _mm256_hadd_epi32(_mm256_madd_epi16(holes[0], ones), _mm256_madd_epi16(holes[1], ones)), in_order);
+        const __m256i count = _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(16), hole_count), _mm256_set1_epi32(1));
+        const __m256i mean = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_cvtepi32_ps(count)));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(mean, mean), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
+    }
+    return x;
+}
+#endif
+
 template <size_t S>
 void decimate_depth_median(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
+#if OX2_X86_SIMD
+    const bool lanes = selected_simd_path() == simd_path::avx2;
+#endif
     for (size_t y = 0; y < g.real_height; ++y) {
         uint16_t* out = output + y * g.padded_width;
         const uint16_t* rows[S];
         for (size_t j = 0; j < S; ++j) rows[j] = input + (y * S + j) * g.input_width;
-        for (size_t x = 0; x < g.real_width; ++x) {
+        size_t first = 0;
+#if OX2_X86_SIMD
+        if (lanes) {
+            if constexpr (S == 2)
+                first = median2_row_avx2(rows[0], rows[1], out, g.real_width);
+            else
+                first = median3_row_avx2(rows, out, g.real_width);
+        }
+#endif
+        for (size_t x = first; x < g.real_width; ++x) {
             uint16_t block[S * S];
             for (size_t j = 0; j < S; ++j)
                 for (size_t i = 0; i < S; ++i) block[j * S + i] = rows[j][x * S + i];
             out[x] = median_of_non_zero(block);
         }
         for (size_t x = g.real_width; x < g.padded_width; ++x) out[x] = 0;
+    }
+    std::memset(output + g.real_height * g.padded_width, 0,
+                (g.padded_height - g.real_height) * g.padded_width * sizeof(uint16_t));
+}
+
+// The mean of the non-zero samples for scales other than 2 and 3: the s rows of a block row are
+// summed column by column first (contiguous loops that vectorise), then s columns at a time. The
+// division by the count n (1..64) is a multiplication: with sums below 2^22 and the error of
+// 2^40 / n + 1 below 2^-18 < 1 / n, the quotient rounds down exactly as the integer division does.
+void decimate_depth_means(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
+    const size_t s = g.scale;
+    static const auto reciprocal = [] {
+        std::array<uint64_t, 65> r{};
+        for (uint64_t n = 1; n <= 64; ++n) r[n] = (uint64_t{1} << 40) / n + 1;
+        return r;
+    }();
+    constexpr size_t chunk_outputs = 64;
+    uint32_t sums[chunk_outputs * 8];
+    uint16_t counts[chunk_outputs * 8];
+#if OX2_X86_SIMD
+    const bool lanes = s == 4 && selected_simd_path() == simd_path::avx2;
+#endif
+    for (size_t y = 0; y < g.real_height; ++y) {
+        uint16_t* out = output + y * g.padded_width;
+        size_t done = 0;
+#if OX2_X86_SIMD
+        if (lanes) {
+            const uint16_t* const rows[4] = {input + 4 * y * g.input_width, input + (4 * y + 1) * g.input_width,
+                                             input + (4 * y + 2) * g.input_width, input + (4 * y + 3) * g.input_width};
+            done = mean4_row_avx2(rows, out, g.real_width);
+        }
+#endif
+        for (size_t x0 = done; x0 < g.real_width; x0 += chunk_outputs) {
+            const size_t outputs = std::min(chunk_outputs, g.real_width - x0);
+            const size_t columns = outputs * s;
+            const uint16_t* first = input + y * s * g.input_width + x0 * s;
+            for (size_t c = 0; c < columns; ++c) {
+                sums[c] = first[c];
+                counts[c] = first[c] != 0;
+            }
+            for (size_t j = 1; j < s; ++j) {
+                const uint16_t* row = first + j * g.input_width;
+                for (size_t c = 0; c < columns; ++c) {
+                    sums[c] += row[c];
+                    counts[c] = static_cast<uint16_t>(counts[c] + (row[c] != 0));
+                }
+            }
+            for (size_t x = 0; x < outputs; ++x) {
+                uint32_t sum = 0, n = 0;
+                for (size_t i = 0; i < s; ++i) {
+                    sum += sums[x * s + i];
+                    n += counts[x * s + i];
+                }
+                out[x0 + x] = static_cast<uint16_t>((uint64_t{sum} * reciprocal[n]) >> 40);  // n = 0: sum = 0
+            }
+        }
+        zero_fill(out, g.real_width, g.padded_width);
     }
     std::memset(output + g.real_height * g.padded_width, 0,
                 (g.padded_height - g.real_height) * g.padded_width * sizeof(uint16_t));
@@ -107,28 +320,110 @@ void decimate_depth_samples(const T* input, T* output, const decimation_geometry
                 (g.padded_height - g.real_height) * g.padded_width * sizeof(T));
 }
 
+#if OX2_X86_SIMD
+// Eight RGB8 or BGR8 outputs of scale 2 from 48 bytes of each of two rows: a byte shuffle puts
+// each sample beside the same channel of the next pixel, a multiply-add by ones sums the pairs,
+// the rows are added, and a last shuffle packs the 24 result bytes. Stores run past the eighth
+// output into the next ones, which later stores or the caller's loop overwrite.
+OX2_TARGET_AVX2 size_t rgb_by_two_row_avx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t width) {
+    const __m256i beside = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1, 0, 3, 1, 4, 2, 5, 6,
+                                            9, 7, 10, 8, 11, -1, -1, -1, -1);
+    const __m256i packed = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 8,
+                                            9, 10, 11, 12, 13, -1, -1, -1, -1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    // Bytes of pixels 2k..2k+3 (k = first) in the low half and of pixels 2k+8..2k+11 in the high one.
+    auto pair_sums = [&](const uint8_t* row) OX2_TARGET_AVX2 {
+        const __m256i v = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 24)), 1);
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, beside), ones);
+    };
+    size_t x = 0;
+    for (; x + 10 <= width; x += 8) {
+        const uint8_t* t = top + 6 * x;
+        const uint8_t* b = bottom + 6 * x;
+        const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t), pair_sums(b)), 2);
+        const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t + 12), pair_sums(b + 12)), 2);
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(first, second), packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 12), _mm256_extracti128_si256(bytes, 1));
+    }
+    return x;
+}
+#endif
+
+#if OX2_X86_SIMD
+// Eight output pairs of packed 4:2:2 at scale 2 from 64 bytes of each of two rows, with the pair
+// sums of decimate_422 below: a byte shuffle puts the two samples of each output byte side by
+// side (a chroma sample beside itself), a multiply-add by ones sums them, the rows are added.
+OX2_TARGET_AVX2 size_t packed_422_by_two_row_avx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
+                                                 size_t pairs, size_t y_at, size_t u_at, size_t v_at) {
+    alignas(32) int8_t control[32];
+    for (size_t block = 0; block < 4; ++block) {
+        int8_t* c = control + 8 * block;
+        const int8_t base = static_cast<int8_t>(8 * (block % 2));
+        auto sources = [&](size_t at, size_t first, size_t second) {
+            c[2 * at] = static_cast<int8_t>(base + first);
+            c[2 * at + 1] = static_cast<int8_t>(base + second);
+        };
+        sources(y_at, y_at, y_at + 2);
+        sources(y_at + 2, y_at + 4, y_at + 6);
+        sources(u_at, u_at, u_at);
+        sources(v_at, v_at, v_at);
+    }
+    const __m256i beside = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
+    const __m256i ones = _mm256_set1_epi8(1);
+    auto pair_sums = [&](const uint8_t* row) OX2_TARGET_AVX2 {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, beside), ones);
+    };
+    size_t pair = 0;
+    for (; pair + 8 <= pairs; pair += 8) {
+        const uint8_t* t = top + 8 * pair;
+        const uint8_t* b = bottom + 8 * pair;
+        const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t), pair_sums(b)), 2);
+        const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t + 32), pair_sums(b + 32)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * pair),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
+    }
+    return pair;
+}
+#endif
+
+// Scale 2 with a fixed channel count: two rows summed sample by sample, then each sample with the
+// same channel of the next pixel, in loops of known shape that the compiler vectorises.
+template <class T, size_t C>
+void decimate_channels_by_two(const T* input, T* output, const decimation_geometry& g) {
+    const size_t row = g.input_width * C;
+    for (size_t y = 0; y < g.real_height; ++y) {
+        const T* top = input + 2 * y * row;
+        const T* bottom = top + row;
+        T* out = output + y * g.padded_width * C;
+        size_t x = 0;
+#if OX2_X86_SIMD
+        if constexpr (C == 3 && sizeof(T) == 1)
+            if (selected_simd_path() == simd_path::avx2) x = rgb_by_two_row_avx2(top, bottom, out, g.real_width);
+#endif
+        for (; x < g.real_width; ++x) {
+            const T* t = top + 2 * x * C;
+            const T* b = bottom + 2 * x * C;
+            for (size_t c = 0; c < C; ++c)
+                out[x * C + c] = static_cast<T>((uint32_t{t[c]} + t[c + C] + b[c] + b[c + C]) / 4);
+        }
+        zero_fill(out, g.real_width * C, g.padded_width * C);
+    }
+    std::memset(static_cast<void*>(output + g.real_height * g.padded_width * C), 0,
+                (g.padded_height - g.real_height) * g.padded_width * C * sizeof(T));
+}
+
 // Mean of every channel of `channels` bytes (or 16-bit samples) per pixel.
 template <class T>
 void decimate_channels(const T* input, T* output, size_t channels, const decimation_geometry& g) {
     const size_t s = g.scale;
     if (s == 2) {
-        // Two rows summed sample by sample: contiguous loops the compiler vectorises.
-        const size_t row = g.input_width * channels;
-        for (size_t y = 0; y < g.real_height; ++y) {
-            const T* top = input + 2 * y * row;
-            const T* bottom = top + row;
-            T* out = output + y * g.padded_width * channels;
-            for (size_t x = 0; x < g.real_width; ++x)
-                for (size_t c = 0; c < channels; ++c) {
-                    const size_t at = 2 * x * channels + c;
-                    const uint32_t sum = uint32_t{top[at]} + top[at + channels] + bottom[at] + bottom[at + channels];
-                    out[x * channels + c] = static_cast<T>(sum / 4);
-                }
-            zero_fill(out, g.real_width * channels, g.padded_width * channels);
-        }
-        std::memset(static_cast<void*>(output + g.real_height * g.padded_width * channels), 0,
-                    (g.padded_height - g.real_height) * g.padded_width * channels * sizeof(T));
-        return;
+        if (channels == 1) return decimate_channels_by_two<T, 1>(input, output, g);
+        if (channels == 3) return decimate_channels_by_two<T, 3>(input, output, g);
+        return decimate_channels_by_two<T, 4>(input, output, g);
     }
     const uint64_t area = s * s;
     for (size_t y = 0; y < g.real_height; ++y) {
@@ -164,7 +459,12 @@ void decimate_422(const uint8_t* input, uint8_t* output, size_t y_at, size_t u_a
             const uint8_t* top = input + 2 * y * in_row;
             const uint8_t* bottom = top + in_row;
             uint8_t* out = output + y * out_row;
-            for (size_t pair = 0; pair < g.real_width / 2; ++pair) {
+            size_t pair = 0;
+#if OX2_X86_SIMD
+            if (selected_simd_path() == simd_path::avx2)
+                pair = packed_422_by_two_row_avx2(top, bottom, out, g.real_width / 2, y_at, u_at, v_at);
+#endif
+            for (; pair < g.real_width / 2; ++pair) {
                 const uint8_t* t = top + 8 * pair;
                 const uint8_t* b = bottom + 8 * pair;
                 auto luma = [&](size_t quad) {
@@ -219,7 +519,7 @@ void decimate_depth(const uint16_t* input, uint16_t* output, const decimation_ge
     else if (g.scale == 3)
         decimate_depth_median<3>(input, output, g);
     else
-        decimate_depth_samples(input, output, g);
+        decimate_depth_means(input, output, g);
 }
 
 void decimate_depth(const float* input, float* output, const decimation_geometry& g) {

@@ -33,6 +33,11 @@ bool depth_filter::update_configuration(const frame_interface& depth) {
     return true;
 }
 
+void depth_filter::filter_into(const uint8_t* input, uint8_t* output) {
+    std::memcpy(output, input, frame_size_ * bytes_per_pixel_);
+    filter(output);
+}
+
 void depth_filter::process(frame_holder input, synthetic_source_interface& source) {
     const bool is_set = dynamic_cast<composite_frame*>(input.frame) != nullptr;
     frame_interface* depth = depth_input_of(input.frame);
@@ -54,9 +59,13 @@ void depth_filter::process(frame_holder input, synthetic_source_interface& sourc
                 auto* pixels = const_cast<uint8_t*>(result->get_frame_data());
                 const uint8_t* from = video->get_frame_data();
                 const size_t row = width_ * bytes_per_pixel_;
-                for (size_t y = 0; y < height_; ++y)
-                    std::memcpy(pixels + y * row, from + y * static_cast<size_t>(video->get_stride()), row);
-                filter(pixels);
+                if (static_cast<size_t>(video->get_stride()) == row) {
+                    filter_into(from, pixels);
+                } else {
+                    for (size_t y = 0; y < height_; ++y)
+                        std::memcpy(pixels + y * row, from + y * static_cast<size_t>(video->get_stride()), row);
+                    filter(pixels);
+                }
                 output = package_like(is_set, std::move(result), source);
             } else if (complaints_.first_for(depth->get_stream())) {
                 LOG_WARNING("Depth frame of profile " << depth->get_stream()->get_unique_id() << " is not the "

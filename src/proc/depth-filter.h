@@ -16,6 +16,9 @@ protected:
     // Filters the copy in place, under the base mutex: width_ x height_ floats for disparity,
     // 16-bit values otherwise.
     virtual void filter(uint8_t* pixels) = 0;
+    // Filters `input` (rows packed) into `output`: a copy filtered in place, unless the filter
+    // reads every pixel once anyway and writes its result in the same pass.
+    virtual void filter_into(const uint8_t* input, uint8_t* output);
     // Called under the base mutex after a new profile reconfigured the filter.
     virtual void on_configured() {}
 

@@ -20,8 +20,9 @@ public:
 
 private:
     void filter(uint8_t* pixels) override;
+    void filter_into(const uint8_t* input, uint8_t* output) override;
     template <class T>
-    void apply_hole_filling(T* image);
+    void apply_hole_filling(const T* input, T* image);
 
     std::atomic<uint8_t> hole_filling_mode_{1};
     uint8_t mode_ = 1;

@@ -12,6 +12,10 @@
 #include "proc/ptr-option.h"
 #include "simd.h"
 
+#if OX2_X86_SIMD
+#include <immintrin.h>
+#endif
+
 namespace liborvix {
 
 namespace {
@@ -158,14 +162,75 @@ __m128i blend8(__m128i previous, __m128i current, float keep, float alpha) {
 
 }  // namespace
 
-// The pass of smooth<uint16_t> on eight pixels at a time; returns how many pixels it did.
-size_t temporal_filter::smooth_lanes(uint16_t* pixels, uint16_t* last, const uint8_t* fill_allowed) {
+#if OX2_X86_SIMD
+namespace {
+
+// The pass of smooth<uint16_t> on sixteen pixels at a time, as the eight-lane pass does it; the
+// rule's answer for a history byte h is bit h % 8 of byte h / 8 of `allowed_bits`, found with two
+// byte shuffles. Returns how many pixels it did.
+OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint16_t* last, uint8_t* history, size_t count,
+                                   const uint8_t (&allowed_bits)[32], uint8_t frame_bit, uint8_t delta, float keep,
+                                   float alpha) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m128i mask = _mm_set1_epi8(static_cast<char>(frame_bit));
+    const __m256i below_delta = _mm256_set1_epi16(static_cast<short>(delta - 1));
+    const __m128i low_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits));
+    const __m128i high_bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits + 16));
+    const __m128i bit_of = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i seven = _mm_set1_epi8(7), fifteen = _mm_set1_epi8(15);
+    const __m256 keep_v = _mm256_set1_ps(keep), alpha_v = _mm256_set1_ps(alpha);
+    auto blend_half = [&](__m256i p, __m256i c) OX2_TARGET_AVX2 {
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(p), keep_v),
+                                       _mm256_mul_ps(_mm256_cvtepi32_ps(c), alpha_v));
+        return _mm256_cvttps_epi32(v);
+    };
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+        const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last + i));
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history + i));
+        const __m256i hole = _mm256_cmpeq_epi16(current, zero);
+        const __m256i no_last = _mm256_cmpeq_epi16(previous, zero);
+        const __m256i difference =
+                _mm256_or_si256(_mm256_subs_epu16(current, previous), _mm256_subs_epu16(previous, current));
+        const __m256i near = _mm256_cmpeq_epi16(_mm256_subs_epu16(difference, below_delta), zero);
+        const __m256i close = _mm256_andnot_si256(hole, _mm256_andnot_si256(no_last, near));
+
+        const __m128i byte_index = _mm_and_si128(_mm_srli_epi16(h, 3), fifteen);
+        const __m128i bits = _mm_blendv_epi8(_mm_shuffle_epi8(low_bits, byte_index),
+                                             _mm_shuffle_epi8(high_bits, byte_index), h);
+        const __m128i bit = _mm_shuffle_epi8(bit_of, _mm_and_si128(h, seven));
+        const __m128i allowed8 = _mm_cmpeq_epi8(_mm_and_si128(bits, bit), bit);
+        const __m256i fill = _mm256_and_si256(_mm256_andnot_si256(no_last, hole), _mm256_cvtepi8_epi16(allowed8));
+
+        const __m256i blended =
+                _mm256_packus_epi32(blend_half(_mm256_unpacklo_epi16(previous, zero), _mm256_unpacklo_epi16(current, zero)),
+                                    blend_half(_mm256_unpackhi_epi16(previous, zero), _mm256_unpackhi_epi16(current, zero)));
+        const __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(current, previous, fill), blended, close);
+        const __m256i kept = _mm256_blendv_epi8(_mm256_blendv_epi8(current, blended, close), previous, hole);
+        // Hole and close as bytes in pixel order: the low and the high 128 bits.
+        const __m256i as_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(hole, close), 0xD8);
+        const __m128i hole8 = _mm256_castsi256_si128(as_bytes), close8 = _mm256_extracti128_si256(as_bytes, 1);
+        const __m128i next_history = _mm_blendv_epi8(_mm_blendv_epi8(mask, _mm_or_si128(h, mask), close8),
+                                                     _mm_andnot_si128(mask, h), hole8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + i), out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(last + i), kept);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(history + i), next_history);
+    }
+    return i;
+}
+
+}  // namespace
+#endif
+
+// The pass of smooth<uint16_t> on eight pixels at a time from pixel `i`; returns how far it got.
+size_t temporal_filter::smooth_lanes(const uint16_t* input, uint16_t* pixels, uint16_t* last,
+                                     const uint8_t* fill_allowed, size_t i) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i mask = _mm_set1_epi8(static_cast<char>(1u << frame_index_));
     const __m128i below_delta = _mm_set1_epi16(static_cast<short>(delta_in_use_ - 1));
-    size_t i = 0;
     for (; i + 8 <= frame_size_; i += 8) {
-        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + i));
         const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
         const __m128i history = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(history_.data() + i));
         const __m128i hole = _mm_cmpeq_epi16(current, zero);
@@ -194,7 +259,7 @@ size_t temporal_filter::smooth_lanes(uint16_t* pixels, uint16_t* last, const uin
 #endif
 
 template <class T>
-void temporal_filter::smooth(T* pixels) {
+void temporal_filter::smooth(const T* input, T* pixels) {
     T* last = reinterpret_cast<T*>(last_frame_.data());
     const uint8_t mask = static_cast<uint8_t>(1u << frame_index_);
     const float alpha = alpha_in_use_;
@@ -205,16 +270,26 @@ void temporal_filter::smooth(T* pixels) {
         if (selected_simd_path() != simd_path::scalar) {
             // Whether the rule lets a hole take its last value, per history byte, for this frame.
             alignas(16) uint8_t fill_allowed[256];
-            for (size_t h = 0; h < 256; ++h)
-                fill_allowed[h] = ((persistence_map_[h] >> frame_index_) & 1u) ? 0xFF : 0;
-            i = smooth_lanes(pixels, last, fill_allowed);
+            uint8_t allowed_bits[32] = {};
+            for (size_t h = 0; h < 256; ++h) {
+                const bool allowed = (persistence_map_[h] >> frame_index_) & 1u;
+                fill_allowed[h] = allowed ? 0xFF : 0;
+                allowed_bits[h / 8] = static_cast<uint8_t>(allowed_bits[h / 8] | (allowed << (h % 8)));
+            }
+#if OX2_X86_SIMD
+            if (selected_simd_path() == simd_path::avx2)
+                i = smooth_avx2(input, pixels, last, history_.data(), frame_size_, allowed_bits, mask, delta_in_use_, keep,
+                                alpha);
+#endif
+            i = smooth_lanes(input, pixels, last, fill_allowed, i);
         }
     }
 #endif
     for (; i < frame_size_; ++i) {
-        const T current = pixels[i];
+        const T current = input[i];
         const T previous = last[i];
         uint8_t& history = history_[i];
+        pixels[i] = current;
         if (no_value(current)) {
             if (!no_value(previous) && (persistence_map_[history] >> frame_index_) & 1u) pixels[i] = previous;
             history = static_cast<uint8_t>(history & ~mask);
@@ -242,11 +317,13 @@ void temporal_filter::smooth(T* pixels) {
     frame_index_ = static_cast<uint8_t>((frame_index_ + 1) % 8);
 }
 
-void temporal_filter::filter(uint8_t* pixels) {
+void temporal_filter::filter(uint8_t* pixels) { filter_into(pixels, pixels); }
+
+void temporal_filter::filter_into(const uint8_t* input, uint8_t* output) {
     if (frame_kind_ == OX2_EXTENSION_DISPARITY_FRAME)
-        smooth(reinterpret_cast<float*>(pixels));
+        smooth(reinterpret_cast<const float*>(input), reinterpret_cast<float*>(output));
     else
-        smooth(reinterpret_cast<uint16_t*>(pixels));
+        smooth(reinterpret_cast<const uint16_t*>(input), reinterpret_cast<uint16_t*>(output));
 }
 
 }  // namespace liborvix

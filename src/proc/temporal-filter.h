@@ -20,6 +20,7 @@ public:
 
 private:
     void filter(uint8_t* pixels) override;
+    void filter_into(const uint8_t* input, uint8_t* output) override;
     void on_configured() override;
 
     void on_set_persistence_control(uint8_t mode);
@@ -27,9 +28,11 @@ private:
     void on_set_alpha(float value);
     void recalc_persistence_map();
     void reset_memory();
+    // One frame from `input` into `pixels` (the same buffer when filtering in place).
     template <class T>
-    void smooth(T* pixels);
-    size_t smooth_lanes(uint16_t* pixels, uint16_t* last, const uint8_t* fill_allowed);
+    void smooth(const T* input, T* pixels);
+    size_t smooth_lanes(const uint16_t* input, uint16_t* pixels, uint16_t* last, const uint8_t* fill_allowed,
+                        size_t first);
 
     std::atomic<uint8_t> persistence_{3};
     std::atomic<float> alpha_{0.4f};

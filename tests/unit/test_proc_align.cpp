@@ -204,32 +204,36 @@ TEST(AlignKernels, VectorLanesGiveTheScalarBytesUnderEveryModel) {
     const int w = 37, h = 23;  // not a multiple of the lane count
     std::vector<uint16_t> depth(w * h);
     for (auto& d : depth) d = static_cast<uint16_t>(depth_value(random) < 400 ? 0 : depth_value(random));
-    std::vector<uint8_t> other_pixels(60 * 40 * 3);
+    std::vector<uint8_t> other_pixels(240 * 160 * 3);
     for (auto& p : other_pixels) p = static_cast<uint8_t>(random());
     const float c = std::cos(0.2f), s = std::sin(0.2f);
     const ox2_extrinsics turned{{c, 0, -s, 0, 1, 0, s, 0, c}, {0.03f, 0.01f, -0.02f}};
-    for (ox2_distortion depth_model : {OX2_DISTORTION_NONE, OX2_DISTORTION_INVERSE_BROWN_CONRADY}) {
-        for (ox2_distortion other_model :
-             {OX2_DISTORTION_NONE, OX2_DISTORTION_MODIFIED_BROWN_CONRADY, OX2_DISTORTION_FTHETA}) {
-            auto depth_in = ox2_test::pinhole(w, h, 30, 18.5f, 11, depth_model);
-            auto other_in = ox2_test::pinhole(60, 40, 45, 30, 20, other_model);
-            const float coefficients[5] = {0.1f, -0.05f, 0.01f, 0.02f, 0.01f};
-            std::memcpy(depth_in.coeffs, coefficients, sizeof coefficients);
-            std::memcpy(other_in.coeffs, coefficients, sizeof coefficients);
-            if (other_model == OX2_DISTORTION_FTHETA) other_in.coeffs[0] = 1;
-            auto run = [&](simd_path path) {
-                limit_simd_path(path);
-                std::vector<uint8_t> z(60 * 40 * 2), colour(w * h * 3);
-                align_z_to_other(z.data(), depth.data(), 0.001f, depth_in, turned, other_in);
-                align_other_to_z(colour.data(), depth.data(), 0.001f, depth_in, turned, other_in, other_pixels.data(),
-                                 OX2_FORMAT_RGB8);
-                limit_simd_path(simd_path::avx2);
-                z.insert(z.end(), colour.begin(), colour.end());
-                return z;
-            };
-            const auto scalar = run(simd_path::scalar);
-            EXPECT_EQ(scalar, run(simd_path::avx2)) << depth_model << " " << other_model;
-            EXPECT_GT(std::count_if(scalar.begin(), scalar.end(), [](uint8_t b) { return b != 0; }), 100);
+    // The other image 1.5 times finer (rectangles of a few cells) and 6 times (larger ones).
+    for (int fine : {1, 4}) {
+        for (ox2_distortion depth_model : {OX2_DISTORTION_NONE, OX2_DISTORTION_INVERSE_BROWN_CONRADY}) {
+            for (ox2_distortion other_model :
+                 {OX2_DISTORTION_NONE, OX2_DISTORTION_MODIFIED_BROWN_CONRADY, OX2_DISTORTION_FTHETA}) {
+                auto depth_in = ox2_test::pinhole(w, h, 30, 18.5f, 11, depth_model);
+                auto other_in = ox2_test::pinhole(60 * fine, 40 * fine, 45.0f * fine, 30.0f * fine, 20.0f * fine, other_model);
+                const float coefficients[5] = {0.1f, -0.05f, 0.01f, 0.02f, 0.01f};
+                std::memcpy(depth_in.coeffs, coefficients, sizeof coefficients);
+                std::memcpy(other_in.coeffs, coefficients, sizeof coefficients);
+                if (other_model == OX2_DISTORTION_FTHETA) other_in.coeffs[0] = 1;
+                auto run = [&](simd_path path) {
+                    limit_simd_path(path);
+                    std::vector<uint8_t> z(60 * 40 * 2 * fine * fine), colour(w * h * 3);
+                    align_z_to_other(z.data(), depth.data(), 0.001f, depth_in, turned, other_in);
+                    align_other_to_z(colour.data(), depth.data(), 0.001f, depth_in, turned, other_in, other_pixels.data(),
+                                     OX2_FORMAT_RGB8);
+                    limit_simd_path(simd_path::avx2);
+                    z.insert(z.end(), colour.begin(), colour.end());
+                    return z;
+                };
+                const auto scalar = run(simd_path::scalar);
+                for (simd_path path : {simd_path::sse41, simd_path::avx2})
+                    EXPECT_EQ(scalar, run(path)) << depth_model << " " << other_model << " " << fine << "x";
+                EXPECT_GT(std::count_if(scalar.begin(), scalar.end(), [](uint8_t b) { return b != 0; }), 100);
+            }
         }
     }
 }

@@ -497,6 +497,40 @@ TEST(HoleFillingFilter, EachModeFillsByItsRule) {
     EXPECT_TRUE(std::signbit(signed_zero[2]));  // filled from the -0.0 beside it
 }
 
+TEST(HoleFillingFilter, VectorScansAndTheBlockGiveTheScalarFillForEveryMode) {
+    std::mt19937 random(17);
+    using fill = void (*)(uint16_t*, size_t, size_t);
+    const fill modes[] = {hole_filling_filter::holes_fill_left<uint16_t>, hole_filling_filter::holes_fill_farest<uint16_t>,
+                          hole_filling_filter::holes_fill_nearest<uint16_t>};
+    for (size_t width : {16u, 17u, 33u, 70u}) {
+        for (int holes_in_ten : {2, 9}) {  // scattered holes, and long runs of them
+            std::vector<uint16_t> image(width * 6);
+            for (auto& v : image) {
+                const unsigned kind = random() % 10;
+                v = static_cast<uint16_t>(kind < static_cast<unsigned>(holes_in_ten) ? 0 : kind == 9 ? 65535 : 1 + random() % 3000);
+            }
+            for (size_t mode = 0; mode < 3; ++mode) {
+                auto run = [&](simd_path path) {
+                    limit_simd_path(path);
+                    auto copy = image;
+                    modes[mode](copy.data(), width, 6);
+                    limit_simd_path(simd_path::avx2);
+                    return copy;
+                };
+                const auto scalar = run(simd_path::scalar);
+                ASSERT_EQ(scalar, run(simd_path::avx2)) << "mode " << mode << " width " << width;
+                ASSERT_NE(scalar, image);
+                // The block fills from the input frame into its result in one pass.
+                frame_maker frames;
+                block_under_test block(ox2_create_hole_filling_filter_block(nullptr));
+                block.set(OX2_OPTION_HOLES_FILL, static_cast<float>(mode));
+                block.feed(frames.make(depth_profile(static_cast<int>(width), 6), image, static_cast<int>(width), 6));
+                ASSERT_EQ(values_of<uint16_t>(block, 0, image.size()), scalar) << "mode " << mode << " width " << width;
+            }
+        }
+    }
+}
+
 TEST(HoleFillingFilter, ModeOptionRefusesFractionsKeepingTheTruncatedMode) {
     frame_maker frames;
     block_under_test block(ox2_create_hole_filling_filter_block(nullptr));
@@ -524,28 +558,41 @@ TEST(SoftwareSensorDepthUnits, DepthFramesOfASoftwareSensorMeasureInItsUnits) {
     f->release();
 }
 
-TEST(DecimationFilter, MediansOfRandomBlocksMatchASortedReference) {
+TEST(DecimationFilter, DepthOfRandomBlocksMatchesASortedReferenceOnEveryPath) {
     std::mt19937 random(5);
-    for (int scale : {2, 3}) {
-        const int width = 12 * scale, height = 8 * scale;
+    for (int scale = 1; scale <= 8; ++scale) {
+        // Rows longer than the vector loops take, with a remainder, and leftover input columns.
+        const int out_width = 37, out_height = 5;
+        const int width = out_width * scale + 1, height = out_height * scale + 1;
         std::vector<uint16_t> depth(static_cast<size_t>(width * height));
-        for (auto& d : depth) d = static_cast<uint16_t>(random() % 3 == 0 ? 0 : (random() % 4 == 0 ? 65535 : random() % 9));
-        frame_maker frames;
-        block_under_test block(ox2_create_decimation_filter_block(nullptr));
-        block.set(OX2_OPTION_FILTER_MAGNITUDE, static_cast<float>(scale));
-        block.feed(frames.make(depth_profile(width, height), depth, width, height));
-        ASSERT_NE(block.last(), nullptr);
-        const uint16_t* out = block.pixels<uint16_t>(0);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 12; ++x) {
-                std::vector<uint16_t> present;
-                for (int j = 0; j < scale; ++j)
-                    for (int i = 0; i < scale; ++i)
-                        if (uint16_t v = depth[static_cast<size_t>((y * scale + j) * width + x * scale + i)]) present.push_back(v);
-                std::sort(present.begin(), present.end());
-                const uint16_t expected = present.empty() ? 0 : present[(present.size() - 1) / 2];
-                ASSERT_EQ(out[y * 12 + x], expected) << "scale " << scale << " at " << x << "," << y;
-            }
+        for (auto& d : depth) d = static_cast<uint16_t>(random() % 3 == 0 ? 0 : (random() % 4 == 0 ? 65535 - random() % 2 : random() % 9));
+        for (simd_path path : {simd_path::scalar, simd_path::avx2}) {
+            limit_simd_path(path);
+            frame_maker frames;
+            block_under_test block(ox2_create_decimation_filter_block(nullptr));
+            block.set(OX2_OPTION_FILTER_MAGNITUDE, static_cast<float>(scale));
+            block.feed(frames.make(depth_profile(width, height), depth, width, height));
+            limit_simd_path(simd_path::avx2);
+            ASSERT_NE(block.last(), nullptr);
+            const uint16_t* out = block.pixels<uint16_t>(0);
+            const int padded_width = (out_width + 3) & ~3;
+            for (int y = 0; y < out_height; ++y)
+                for (int x = 0; x < out_width; ++x) {
+                    std::vector<uint16_t> present;
+                    for (int j = 0; j < scale; ++j)
+                        for (int i = 0; i < scale; ++i)
+                            if (uint16_t v = depth[static_cast<size_t>((y * scale + j) * width + x * scale + i)])
+                                present.push_back(v);
+                    std::sort(present.begin(), present.end());
+                    uint64_t sum = 0;
+                    for (uint16_t v : present) sum += v;
+                    const uint16_t expected = present.empty()              ? 0
+                                              : scale == 2 || scale == 3 ? present[(present.size() - 1) / 2]
+                                                                         : static_cast<uint16_t>(sum / present.size());
+                    ASSERT_EQ(out[y * padded_width + x], expected)
+                            << "scale " << scale << " at " << x << "," << y << " path " << static_cast<int>(path);
+                }
+        }
     }
 }
 
@@ -581,7 +628,7 @@ TEST(DisparityTransform, VectorLanesGiveTheScalarValues) {
 
 TEST(TemporalFilter, VectorLanesGiveTheScalarFramesForEveryMode) {
     std::mt19937 random(9);
-    const int width = 29, height = 3;  // not a multiple of the lane count
+    const int width = 29, height = 3;  // not a multiple of either lane count
     std::vector<std::vector<uint16_t>> sequence(20, std::vector<uint16_t>(width * height));
     for (auto& frame : sequence)
         for (size_t i = 0; i < frame.size(); ++i)
@@ -603,7 +650,9 @@ TEST(TemporalFilter, VectorLanesGiveTheScalarFramesForEveryMode) {
             limit_simd_path(simd_path::avx2);
             return all;
         };
-        EXPECT_EQ(run(simd_path::scalar), run(simd_path::avx2)) << "mode " << mode;
+        const auto scalar = run(simd_path::scalar);
+        for (simd_path path : {simd_path::sse41, simd_path::avx2})
+            EXPECT_EQ(scalar, run(path)) << "mode " << mode << " path " << static_cast<int>(path);
     }
 }
 
@@ -675,33 +724,62 @@ TEST(DecimationFilter, DisparityTakesTheDepthRuleAndUnknownFormatsComeOutBlack) 
     EXPECT_EQ(values_of<uint16_t>(block, 1, 4), (std::vector<uint16_t>{0, 0, 0, 0}));
 }
 
-TEST(DecimationFilter, PackedChromaAtScaleTwoMatchesThePerPixelRule) {
+TEST(DecimationFilter, PackedChromaAtScaleTwoMatchesThePerPixelRuleOnEveryPath) {
     // A hand count on random bytes: each output pair's luminance from its own 2x2 blocks, its
-    // chroma from its left block (one input pair, counted twice per row).
+    // chroma from its left block (one input pair, counted twice per row). Rows of ten output
+    // pairs: eight in the vector loop, two after it.
     std::mt19937 random(8);
     for (ox2_format format : {OX2_FORMAT_YUYV, OX2_FORMAT_UYVY}) {
         const size_t y_at = format == OX2_FORMAT_YUYV ? 0 : 1, u_at = format == OX2_FORMAT_YUYV ? 1 : 0,
                      v_at = format == OX2_FORMAT_YUYV ? 3 : 2;
-        const int width = 16, height = 4;
+        const int width = 40, height = 4, out_row = 2 * ((width / 2 + 3) & ~3);
         std::vector<uint8_t> packed(width * height * 2);
         for (auto& b : packed) b = static_cast<uint8_t>(random());
+        for (simd_path path : {simd_path::scalar, simd_path::avx2}) {
+            limit_simd_path(path);
+            frame_maker frames;
+            block_under_test block(ox2_create_decimation_filter_block(nullptr));
+            auto profile = ox2_test::profile_with(OX2_STREAM_COLOR, format, ox2_test::pinhole(width, height, 1, 8, 2));
+            block.feed(frames.make(profile, packed, width, height, OX2_EXTENSION_VIDEO_FRAME, 16));
+            limit_simd_path(simd_path::avx2);
+            const uint8_t* out = block.pixels<uint8_t>(0);
+            for (int y = 0; y < 2; ++y)
+                for (int pair = 0; pair < width / 4; ++pair) {
+                    auto at = [&](int row, int column, size_t offset) {
+                        return packed[static_cast<size_t>(row * width * 2 + (column / 2) * 4) + offset];
+                    };
+                    auto luma = [&](int row, int column) { return at(row, column, column % 2 ? y_at + 2 : y_at); };
+                    const int l = 4 * pair, r = 4 * pair + 2;
+                    const uint8_t* q = out + y * out_row + pair * 4;
+                    ASSERT_EQ(q[y_at], (luma(2 * y, l) + luma(2 * y, l + 1) + luma(2 * y + 1, l) + luma(2 * y + 1, l + 1)) / 4);
+                    ASSERT_EQ(q[y_at + 2], (luma(2 * y, r) + luma(2 * y, r + 1) + luma(2 * y + 1, r) + luma(2 * y + 1, r + 1)) / 4);
+                    ASSERT_EQ(q[u_at], (2 * at(2 * y, l, u_at) + 2 * at(2 * y + 1, l, u_at)) / 4);
+                    ASSERT_EQ(q[v_at], (2 * at(2 * y, l, v_at) + 2 * at(2 * y + 1, l, v_at)) / 4);
+                }
+        }
+    }
+}
+
+TEST(DecimationFilter, ThreeChannelMeansAtScaleTwoMatchAHandCountOnEveryPath) {
+    // Rows of 21 outputs: the vector loop's eight at a time, and the pixels it leaves.
+    std::mt19937 random(12);
+    const int width = 43, height = 5, out_width = 21, out_row = 3 * ((out_width + 3) & ~3);
+    std::vector<uint8_t> rgb(width * height * 3);
+    for (auto& b : rgb) b = static_cast<uint8_t>(random());
+    for (simd_path path : {simd_path::scalar, simd_path::avx2}) {
+        limit_simd_path(path);
         frame_maker frames;
         block_under_test block(ox2_create_decimation_filter_block(nullptr));
-        auto profile = ox2_test::profile_with(OX2_STREAM_COLOR, format, ox2_test::pinhole(width, height, 1, 8, 2));
-        block.feed(frames.make(profile, packed, width, height, OX2_EXTENSION_VIDEO_FRAME, 16));
+        auto profile = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, ox2_test::pinhole(width, height, 1, 8, 2));
+        block.feed(frames.make(profile, rgb, width, height, OX2_EXTENSION_VIDEO_FRAME, 24));
+        limit_simd_path(simd_path::avx2);
         const uint8_t* out = block.pixels<uint8_t>(0);
+        auto in = [&](int row, int column, int c) { return rgb[static_cast<size_t>((row * width + column) * 3 + c)]; };
         for (int y = 0; y < 2; ++y)
-            for (int pair = 0; pair < 4; ++pair) {
-                auto at = [&](int row, int column, size_t offset) {
-                    return packed[static_cast<size_t>(row * width * 2 + (column / 2) * 4) + offset];
-                };
-                auto luma = [&](int row, int column) { return at(row, column, column % 2 ? y_at + 2 : y_at); };
-                const int l = 4 * pair, r = 4 * pair + 2;
-                const uint8_t* q = out + y * 8 * 2 + pair * 4;
-                EXPECT_EQ(q[y_at], (luma(2 * y, l) + luma(2 * y, l + 1) + luma(2 * y + 1, l) + luma(2 * y + 1, l + 1)) / 4);
-                EXPECT_EQ(q[y_at + 2], (luma(2 * y, r) + luma(2 * y, r + 1) + luma(2 * y + 1, r) + luma(2 * y + 1, r + 1)) / 4);
-                EXPECT_EQ(q[u_at], (2 * at(2 * y, l, u_at) + 2 * at(2 * y + 1, l, u_at)) / 4);
-                EXPECT_EQ(q[v_at], (2 * at(2 * y, l, v_at) + 2 * at(2 * y + 1, l, v_at)) / 4);
-            }
+            for (int x = 0; x < out_width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[y * out_row + 3 * x + c], (in(2 * y, 2 * x, c) + in(2 * y, 2 * x + 1, c) +
+                                                             in(2 * y + 1, 2 * x, c) + in(2 * y + 1, 2 * x + 1, c)) / 4)
+                            << x << "," << y << " channel " << c << " path " << static_cast<int>(path);
     }
 }
