@@ -13,7 +13,9 @@ TEST(OsTimeService, CountsMillisecondsFromTheEpoch) {
     liborvix::platform::os_time_service clock;
     const double before = static_cast<double>(std::time(nullptr)) * 1000.0;
     const double now = clock.get_time();
-    const double after = static_cast<double>(std::time(nullptr) + 1) * 1000.0;
+    // std::time reads the coarse clock, which may still show the last second for a tick after
+    // the precise clock has passed into the next one.
+    const double after = static_cast<double>(std::time(nullptr) + 2) * 1000.0;
     EXPECT_GE(now, before);
     EXPECT_LE(now, after);
 }
