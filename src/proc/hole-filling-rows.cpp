@@ -32,8 +32,12 @@ OX2_TARGET_AVX2 inline void scan_step(__m256i& value, __m256i& start) {
 OX2_TARGET_AVX2 inline __m256i segmented_max(__m256i value, __m256i start, __m256i carry) {
     scan_step<1>(value, start);
     scan_step<2>(value, start);
-    scan_step<4>(value, start);
-    scan_step<8>(value, start);
+    // When every lane from the fourth on has its segment's start among the three before it (holes
+    // in short runs), the longer steps would change nothing.
+    if ((_mm256_movemask_epi8(start) | 0x3F) != -1) {
+        scan_step<4>(value, start);
+        scan_step<8>(value, start);
+    }
     return _mm256_blendv_epi8(_mm256_max_epu16(value, carry), value, start);
 }
 
