@@ -28,9 +28,14 @@ inline float3 deproject_pixel(const ox2_intrinsics& in, float u, float v, float 
     return {ray.x * depth, ray.y * depth, depth};
 }
 
+// The formulas below are inlined wherever they are used, also without optimisation: a vector
+// kernel of a wider target (lanes8) must never call them as functions of the baseline target,
+// which would pass its lanes in another way than the operators it calls expect.
+#define OX2_FORMULA __attribute__((always_inline)) inline
+
 // The point (X, Y, Z) carried by the extrinsics, in place; F is float or lanes.
 template <class F>
-inline void transform_xyz(const ox2_extrinsics& e, F& X, F& Y, F& Z) {
+OX2_FORMULA void transform_xyz(const ox2_extrinsics& e, F& X, F& Y, F& Z) {
     const float* r = e.rotation;
     const float* t = e.translation;
     const F tx = r[0] * X + r[3] * Y + r[6] * Z + t[0];
@@ -50,7 +55,7 @@ inline float3 transform_point(const ox2_extrinsics& e, const float3& p) {
 // The normalised image coordinates (x, y) = (X / Z, Y / Z) with MODIFIED_BROWN_CONRADY applied; F
 // is float or lanes.
 template <class F>
-inline void modified_brown_conrady(const float* c, F& x, F& y) {
+OX2_FORMULA void modified_brown_conrady(const float* c, F& x, F& y) {
     const F r2 = x * x + y * y;
     const F f = 1.0f + c[0] * r2 + c[1] * r2 * r2 + c[4] * r2 * r2 * r2;
     const F xf = x * f;
@@ -70,7 +75,7 @@ struct texel {
 // The pixel of (X, Y, Z) with MODIFIED_BROWN_CONRADY applied and every other model (FTHETA
 // included) a plain pinhole.
 template <class F>
-inline void project_without_ftheta(const ox2_intrinsics& in, F X, F Y, F Z, F& px, F& py) {
+OX2_FORMULA void project_without_ftheta(const ox2_intrinsics& in, F X, F Y, F Z, F& px, F& py) {
     F x = X / Z;
     F y = Y / Z;
     if (in.model == OX2_DISTORTION_MODIFIED_BROWN_CONRADY) modified_brown_conrady(in.coeffs, x, y);

@@ -325,34 +325,42 @@ void decimate_depth_samples(const T* input, T* output, const decimation_geometry
 // each sample beside the same channel of the next pixel, a multiply-add by ones sums the pairs,
 // the rows are added, and a last shuffle packs the 24 result bytes. Stores run past the eighth
 // output into the next ones, which later stores or the caller's loop overwrite.
+// Per 16-bit lane the mean of the two samples `beside` puts in it, from each of the two rows.
+OX2_TARGET_AVX2 inline __m256i pair_means(__m256i top, __m256i bottom, __m256i beside) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, beside), ones),
+                                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, beside), ones));
+    return _mm256_srli_epi16(sums, 2);
+}
+
+// The bytes of four pixels in the low half and of the four from `row + 24` in the high one.
+OX2_TARGET_AVX2 inline __m256i pixels(const uint8_t* row) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 24)), 1);
+}
+
+OX2_TARGET_AVX2 inline __m256i bytes(const uint8_t* row) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+}
+
 OX2_TARGET_AVX2 size_t rgb_by_two_row_avx2(const uint8_t* top, const uint8_t* bottom, uint8_t* out, size_t width) {
     const __m256i beside = _mm256_setr_epi8(0, 3, 1, 4, 2, 5, 6, 9, 7, 10, 8, 11, -1, -1, -1, -1, 0, 3, 1, 4, 2, 5, 6,
                                             9, 7, 10, 8, 11, -1, -1, -1, -1);
     const __m256i packed = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 8,
                                             9, 10, 11, 12, 13, -1, -1, -1, -1);
-    const __m256i ones = _mm256_set1_epi8(1);
-    // Bytes of pixels 2k..2k+3 (k = first) in the low half and of pixels 2k+8..2k+11 in the high one.
-    auto pair_sums = [&](const uint8_t* row) OX2_TARGET_AVX2 {
-        const __m256i v = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 24)), 1);
-        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, beside), ones);
-    };
     size_t x = 0;
     for (; x + 10 <= width; x += 8) {
         const uint8_t* t = top + 6 * x;
         const uint8_t* b = bottom + 6 * x;
-        const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t), pair_sums(b)), 2);
-        const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t + 12), pair_sums(b + 12)), 2);
+        const __m256i first = pair_means(pixels(t), pixels(b), beside);
+        const __m256i second = pair_means(pixels(t + 12), pixels(b + 12), beside);
         const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(first, second), packed);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm256_castsi256_si128(bytes));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 12), _mm256_extracti128_si256(bytes, 1));
     }
     return x;
 }
-#endif
 
-#if OX2_X86_SIMD
 // Eight output pairs of packed 4:2:2 at scale 2 from 64 bytes of each of two rows, with the pair
 // sums of decimate_422 below: a byte shuffle puts the two samples of each output byte side by
 // side (a chroma sample beside itself), a multiply-add by ones sums them, the rows are added.
@@ -372,17 +380,12 @@ OX2_TARGET_AVX2 size_t packed_422_by_two_row_avx2(const uint8_t* top, const uint
         sources(v_at, v_at, v_at);
     }
     const __m256i beside = _mm256_load_si256(reinterpret_cast<const __m256i*>(control));
-    const __m256i ones = _mm256_set1_epi8(1);
-    auto pair_sums = [&](const uint8_t* row) OX2_TARGET_AVX2 {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, beside), ones);
-    };
     size_t pair = 0;
     for (; pair + 8 <= pairs; pair += 8) {
         const uint8_t* t = top + 8 * pair;
         const uint8_t* b = bottom + 8 * pair;
-        const __m256i first = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t), pair_sums(b)), 2);
-        const __m256i second = _mm256_srli_epi16(_mm256_add_epi16(pair_sums(t + 32), pair_sums(b + 32)), 2);
+        const __m256i first = pair_means(bytes(t), bytes(b), beside);
+        const __m256i second = pair_means(bytes(t + 32), bytes(b + 32), beside);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * pair),
                             _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8));
     }

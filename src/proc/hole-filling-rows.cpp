@@ -27,18 +27,27 @@ OX2_TARGET_AVX2 inline void scan_step(__m256i& value, __m256i& start) {
     start = _mm256_or_si256(start, shifted_up<S>(start));
 }
 
-// Per lane the largest value from the last lane of `start` at or before it (or from the row's
-// running value `carry` when there is none in the vector).
-OX2_TARGET_AVX2 inline __m256i segmented_max(__m256i value, __m256i start, __m256i carry) {
-    scan_step<1>(value, start);
-    scan_step<2>(value, start);
-    scan_step<4>(value, start);
-    scan_step<8>(value, start);
-    return _mm256_blendv_epi8(_mm256_max_epu16(value, carry), value, start);
+OX2_TARGET_AVX2 inline __m256i last_lane(__m256i v) {
+    return _mm256_broadcastw_epi16(_mm_srli_si128(_mm256_extracti128_si256(v, 1), 14));
 }
 
-OX2_TARGET_AVX2 inline __m256i last_lane(__m256i v) {
-    return _mm256_set1_epi16(static_cast<short>(_mm256_extract_epi16(v, 15)));
+// Per lane the largest value from the last lane of `start` at or before it, or from the row's
+// running value `carry` when there is none in the vector. `carry` moves on to the vector's last
+// lane from that lane's own scan and start, which do not wait for it: from vector to vector only
+// one maximum and one blend are in line.
+OX2_TARGET_AVX2 inline __m256i segmented_max(__m256i value, __m256i start, __m256i& carry) {
+    scan_step<1>(value, start);
+    scan_step<2>(value, start);
+    // When every lane from the fourth on has its segment's start among the three before it (holes
+    // in short runs), the longer steps would change nothing.
+    if ((_mm256_movemask_epi8(start) | 0x3F) != -1) {
+        scan_step<4>(value, start);
+        scan_step<8>(value, start);
+    }
+    const __m256i filled = _mm256_blendv_epi8(_mm256_max_epu16(value, carry), value, start);
+    const __m256i last_value = last_lane(value), last_start = last_lane(start);
+    carry = _mm256_blendv_epi8(_mm256_max_epu16(last_value, carry), last_value, last_start);
+    return filled;
 }
 
 OX2_TARGET_AVX2 inline __m256i load(const uint16_t* p) {
@@ -59,7 +68,6 @@ OX2_TARGET_AVX2 size_t fill_left_avx2(const uint16_t* input, uint16_t* row, size
         const __m256i v = load(input + x);
         const __m256i filled = segmented_max(v, _mm256_xor_si256(is_zero(v), all), carry);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), filled);
-        carry = last_lane(filled);
     }
     return x;
 }
@@ -78,7 +86,6 @@ OX2_TARGET_AVX2 size_t fill_farest_avx2(const uint16_t* input, uint16_t* row, co
         const __m256i hole = is_zero(v);
         const __m256i filled = segmented_max(_mm256_blendv_epi8(v, around, hole), _mm256_xor_si256(hole, all), carry);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), filled);
-        carry = last_lane(filled);
     }
     return x;
 }
@@ -105,7 +112,6 @@ OX2_TARGET_AVX2 size_t fill_nearest_avx2(const uint16_t* input, uint16_t* row, c
         const __m256i running = _mm256_xor_si256(complement, all);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x),
                             _mm256_blendv_epi8(v, _mm256_andnot_si256(stays_empty, running), hole));
-        carry = last_lane(complement);
     }
     return x;
 }

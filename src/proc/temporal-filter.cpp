@@ -207,7 +207,8 @@ OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint
                 _mm256_packus_epi32(blend_half(_mm256_unpacklo_epi16(previous, zero), _mm256_unpacklo_epi16(current, zero)),
                                     blend_half(_mm256_unpackhi_epi16(previous, zero), _mm256_unpackhi_epi16(current, zero)));
         const __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(current, previous, fill), blended, close);
-        const __m256i kept = _mm256_blendv_epi8(_mm256_blendv_epi8(current, blended, close), previous, hole);
+        // Outside holes the value kept is the one given out (a fill happens in holes only).
+        const __m256i kept = _mm256_blendv_epi8(out, previous, hole);
         // Hole and close as bytes in pixel order: the low and the high 128 bits.
         const __m256i as_bytes = _mm256_permute4x64_epi64(_mm256_packs_epi16(hole, close), 0xD8);
         const __m128i hole8 = _mm256_castsi256_si128(as_bytes), close8 = _mm256_extracti128_si256(as_bytes, 1);
