@@ -202,13 +202,12 @@ TEST(SimCamerasOnUsb, FrameNCarriesItsMetadataWithCounterN) {
         device->start_callbacks();
         auto& stream = mounted->stream_of(r.mi);
         ASSERT_TRUE(stream.wait_streaming(true));
-        for (int i = 0; i < 3; ++i) {
+        // The stream holds only its newest frame: each one is awaited before the next is sent.
+        for (size_t i = 1; i <= 3; ++i) {
             stream.emit_frame();
             ASSERT_TRUE(stream.wait_drained());
-        }
-        {
             std::unique_lock<std::mutex> lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, long_wait, [&] { return frames.size() >= 3; }));
+            ASSERT_TRUE(changed.wait_for(lock, long_wait, [&] { return frames.size() >= i; }));
         }
         for (uint32_t n = 1; n <= 3; ++n) {
             const auto& f = frames[n - 1];
