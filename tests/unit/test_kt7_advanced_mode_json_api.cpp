@@ -12,52 +12,27 @@
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "liborvix2/ox2.h"
 #include "products.h"
-#include "unit/kt7-sim-rig.h"
+#include "unit/kt7-advanced-api-rig.h"
 
 namespace {
 
 using ox2_test::error_record;
 
-// A stereo camera in advanced mode and a coded-light camera, listed by one context.
-struct json_api_rig {
-    json_api_rig() {
-        stereo = bus.add(0x0AD3, "1-2");
-        stereo->set_advanced_mode(true);
-        bus.add(ox2_cameras::coded_light_pid, "1-3");
-        context = new ox2_context{bus.context()};
-        list = ox2_query_devices(context, nullptr);
-        for (int i = 0; i < ox2_get_device_count(list, nullptr); ++i) {
-            ox2_device* dev = ox2_create_device(list, i, nullptr);
-            if (!dev) continue;
-            const std::string pid = ox2_get_device_info(dev, OX2_CAMERA_INFO_PRODUCT_ID, nullptr);
-            (pid == "0AD3" ? stereo_dev : other_dev) = dev;
-        }
-        if (auto* am = stereo_dev ? dynamic_cast<liborvix::kt7_advanced_mode_base*>(stereo_dev->device.get()) : nullptr)
-            am->replace_pause([](std::chrono::milliseconds) {});
-    }
-    ~json_api_rig() {
-        if (stereo_dev) ox2_delete_device(stereo_dev);
-        if (other_dev) ox2_delete_device(other_dev);
-        ox2_delete_device_list(list);
-        ox2_delete_context(context);
-    }
+// The stereo camera in advanced mode, a coded-light camera and a plain UVC camera.
+struct json_api_rig : ox2_test::kt7::advanced_api_rig {
+    json_api_rig() : advanced_api_rig(true) {}
+    // The text the stereo camera saves, checked to be there.
     std::string saved_text() {
         error_record e;
         ox2_raw_data_buffer* buffer = ox2_serialize_json(stereo_dev, e.out());
         EXPECT_NE(buffer, nullptr) << e.message();
         if (!buffer) return {};
         const auto* bytes = ox2_get_raw_data(buffer, nullptr);
-        std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(ox2_get_raw_data_size(buffer, nullptr)));
+        std::string text(reinterpret_cast<const char*>(bytes),
+                         static_cast<size_t>(ox2_get_raw_data_size(buffer, nullptr)));
         ox2_delete_raw_data(buffer);
         return text;
     }
-
-    ox2_test::kt7::sim_bus bus;
-    std::shared_ptr<ox2_cameras::camera_model> stereo;
-    ox2_context* context = nullptr;
-    ox2_device_list* list = nullptr;
-    ox2_device* stereo_dev = nullptr;
-    ox2_device* other_dev = nullptr;
 };
 
 TEST(Kt7AdvancedModeJsonApi, NullArgumentsAreNamedBeforeTheLookUp) {
