@@ -59,7 +59,12 @@ usbdevfs_handler::~usbdevfs_handler() {
   g_object_unref(base_);
 }
 
-void usbdevfs_handler::stop_signals() { g_signal_handlers_disconnect_by_data(base_, this); }
+void usbdevfs_handler::stop_signals() {
+  g_signal_handlers_disconnect_by_data(base_, this);
+  // A handler already running on the umockdev worker holds the camera's lock; taking it once
+  // waits for that handler to finish and orders its last reads before the camera's teardown.
+  std::lock_guard<std::recursive_mutex> barrier(core_.mutex);
+}
 
 gboolean usbdevfs_handler::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   auto* handler = static_cast<usbdevfs_handler*>(self);
