@@ -4,11 +4,12 @@
 // (614,400, 1,843,200 and 4,147,200 bytes) sent in one payload, in 16 KiB and in 512 KiB payloads.
 // The path copies each frame exactly twice (payload into the assembly buffer, hold buffer into the
 // frame record; the frame keeps the record's buffer), so its peer in the same run is two plain
-// memcpy of the frame. Also: heap allocations per frame in steady state (every
-// malloc-family call of this program is counted) and the memory of one open stream, reserved and
-// resident.
+// memcpy of the frame. Also: heap allocations and page faults per frame in steady state (every
+// malloc-family call of this program is counted; buffers must be reused, not mapped afresh) and
+// the memory of one open stream, reserved and resident.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,6 +95,7 @@ struct payload_bench {
         stream.frame_descriptor = &frame;
         stream.frame_format = UVC_FRAME_FORMAT_YUYV;
         stream.frame.owns_data = 1;
+        stream.frame_buffers = taken_frames.get();
         if (!_uvc_allocate_stream_buffers(&stream)) std::abort();
         _uvc_reset_stream_run(&stream);
     }
@@ -109,12 +111,18 @@ struct payload_bench {
             _uvc_populate_frame(&stream);
         }
         const size_t bytes = stream.frame.data_bytes;
-        auto taken = taken_frames->take_delivered(&stream, bytes);
+        auto taken = taken_frames->take_delivered(&stream);
         benchmark::DoNotOptimize(taken.bytes);
         if (taken.give_back) taken.give_back();
         return taken.bytes ? bytes : 0;
     }
 };
+
+long minor_page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 void BM_uvc_payload_path(benchmark::State& state, int size_index, int64_t payload_size) {
     const frame_size& size = sizes[size_index];
@@ -122,10 +130,12 @@ void BM_uvc_payload_path(benchmark::State& state, int size_index, int64_t payloa
     payload_bench bench(size);
     for (int i = 0; i < 3; ++i) bench.deliver(wire);  // warm: buffers touched, frame record grown
     const long long before = heap_allocations.load();
+    const long faults_before = minor_page_faults();
     size_t delivered = 0;
     for (auto _ : state) delivered = bench.deliver(wire);
-    state.counters["allocs_per_frame"] = benchmark::Counter(
-            static_cast<double>(heap_allocations.load() - before) / static_cast<double>(state.iterations()));
+    const auto frames = static_cast<double>(state.iterations());
+    state.counters["allocs_per_frame"] = static_cast<double>(heap_allocations.load() - before) / frames;
+    state.counters["faults_per_frame"] = static_cast<double>(minor_page_faults() - faults_before) / frames;
     state.counters["payloads"] = static_cast<double>(wire.payloads.size());
     if (delivered != static_cast<size_t>(size.bytes)) state.SkipWithError("frame not whole");
     state.SetBytesProcessed(state.iterations() * size.bytes);
@@ -170,7 +180,7 @@ void BM_uvc_stream_memory(benchmark::State& state, int size_index) {
         for (int i = 0; i < 4; ++i) bench->deliver(wire);
         resident = static_cast<double>(resident_bytes() - before);
         reserved = static_cast<double>(sizeof(uvc_stream_handle) + 2 * UVC_FRAME_BUFFER_SIZE +
-                                       2 * UVC_METADATA_CAPACITY + transfer + bench->stream.frame_data.size() +
+                                       2 * UVC_METADATA_CAPACITY + transfer + static_cast<size_t>(size.bytes) +
                                        bench->stream.frame_metadata_capacity);
     }
     state.counters["reserved_MiB"] = reserved / (1024.0 * 1024.0);

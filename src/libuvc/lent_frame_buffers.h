@@ -14,33 +14,37 @@ namespace liborvix::platform {
 
 // A stream hands its callback the buffer of its frame record, which it fills again with the next
 // frame, but a sensor may lend those bytes to a frame that outlives the callback (queued, recorded,
-// held by the user). So the backend takes that buffer, frame and all, and gives the stream a free
-// one of this pool for its next frame; the taken buffer comes back to the pool when the frame lets
-// go of it. Buffers not yet given back keep the pool alive after their stream closes.
-class lent_frame_buffers : public std::enable_shared_from_this<lent_frame_buffers> {
+// held by the user). So the backend takes that buffer, frame and all, and the stream takes its next
+// record buffer from this pool; the taken buffer comes back when the frame lets go of it, and is
+// the first handed out again, so a frame released before the next arrives leaves one buffer in
+// use. Buffers not yet given back keep the pool alive after their stream closes.
+class lent_frame_buffers : public std::enable_shared_from_this<lent_frame_buffers>,
+                           public libuvc::frame_buffer_source {
 public:
     struct lent {
-        const uint8_t* bytes = nullptr;  // null when the system refused the memory
+        const uint8_t* bytes = nullptr;  // null when the record had no buffer
         std::function<void()> give_back;
     };
     static std::shared_ptr<lent_frame_buffers> create();
 
-    // The frame of `size` bytes that `stream` has just handed its callback, in the buffer taken
-    // from the stream's frame record; the stream gets a free buffer of at least `size` bytes in
-    // exchange (a new one when none is free). Call from the stream's frame callback. The taken
-    // buffer returns when `give_back` runs or is destroyed unrun, whichever comes first.
-    lent take_delivered(libuvc::uvc_stream_handle* stream, size_t size);
+    // The frame that `stream` has just handed its callback, in the buffer taken from the stream's
+    // frame record. Call from the stream's frame callback, on a stream whose `frame_buffers` is
+    // this pool. The taken buffer returns when `give_back` runs or is destroyed unrun, whichever
+    // comes first.
+    lent take_delivered(libuvc::uvc_stream_handle* stream);
+
+    // The free buffer of at least `size` bytes given back last, or a new one.
+    libuvc::page_buffer take_frame_buffer(size_t size) override;
 
 private:
     struct lease;
     lent_frame_buffers() = default;
-    libuvc::page_buffer take(size_t size);
     void put_back(libuvc::page_buffer buffer);
 
     // Enough for the frames a sensor holds in flight; buffers beyond go back to the system.
     static constexpr size_t max_free = 4;
     std::mutex mutex_;
-    std::vector<libuvc::page_buffer> free_;
+    std::vector<libuvc::page_buffer> free_;  // the last given back at the end
 };
 
 }  // namespace liborvix::platform

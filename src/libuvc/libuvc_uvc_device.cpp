@@ -196,6 +196,7 @@ void libuvc_uvc_device::stream_on(error_handler /*handler*/) {
         if (libuvc::uvc_stream_open_ctrl(open_handle(), &stream, &committed.control) < 0)
             throw linux_backend_exception("fail to start streaming.");
         delivery->stream = stream;
+        stream->frame_buffers = delivery->buffers.get();
         if (libuvc::uvc_stream_start(stream, &uvc_callback, delivery.get(), 0) < 0) {
             libuvc::uvc_stream_close(stream);
             throw linux_backend_exception("fail to start streaming.");
@@ -224,10 +225,10 @@ void libuvc_uvc_device::close(stream_profile profile) {
 void libuvc_uvc_device::uvc_callback(libuvc::uvc_frame* frame, void* context) {
     auto delivery = static_cast<delivery_context*>(context);
     if (!delivery->active) return;
-    // The stream refills its frame record with its next frame: the frame takes the record's buffer
-    // and leaves the stream another.
+    // The stream refills its frame record with its next frame: the frame takes the record's buffer,
+    // and the stream takes its next one from the same pool.
     const size_t frame_size = frame->data_bytes;
-    auto taken = delivery->buffers->take_delivered(delivery->stream, frame_size);
+    auto taken = delivery->buffers->take_delivered(delivery->stream);
     if (!taken.bytes) return;
     frame_object object;
     object.frame_size = frame_size;

@@ -81,6 +81,16 @@ struct uvc_device_handle {
 constexpr size_t UVC_FRAME_BUFFER_SIZE = 16 * 1024 * 1024;  // assembly and hold buffers
 constexpr size_t UVC_METADATA_CAPACITY = 2048;
 
+// Where a stream gets the buffer behind its frame record when it has none large enough. A
+// consumer that takes record buffers away with their frames supplies them, so the buffers its
+// frames have let go of are filled again. Called under delivery_mutex; an empty buffer when
+// memory runs out.
+class frame_buffer_source {
+public:
+    virtual ~frame_buffer_source() = default;
+    virtual page_buffer take_frame_buffer(size_t size) = 0;
+};
+
 struct uvc_stream_handle {
     uvc_device_handle* device_handle = nullptr;
     uvc_stream_handle* prev = nullptr;
@@ -107,6 +117,7 @@ struct uvc_stream_handle {
     page_buffer held_buffer;
     std::unique_ptr<uint8_t[]> held_metadata;
     size_t held_metadata_length = 0;
+    bool held_handed_out = false;  // populated since the hand-over: the hold buffer may be refilled
 
     std::mutex delivery_mutex;
     std::condition_variable delivery_condition;
@@ -122,6 +133,7 @@ struct uvc_stream_handle {
 
     uvc_frame frame;  // handed out to callbacks and polling, owned by the stream
     page_buffer frame_data;  // behind frame.data
+    frame_buffer_source* frame_buffers = nullptr;  // none: the stream maps its own record buffer
     size_t frame_metadata_capacity = 0;
     uvc_frame_format frame_format = UVC_FRAME_FORMAT_ANY;
     const uvc_frame_descriptor* frame_descriptor = nullptr;  // the committed frame of this interface

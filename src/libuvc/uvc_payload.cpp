@@ -24,10 +24,21 @@ void copy_bytes(void* to, const void* from, size_t count) {
     if (count) std::memcpy(to, from, count);
 }
 
+// Once the held frame has been populated its bytes are dead, and its buffer is the one touched
+// last (filled, then read by the population): a new frame is assembled there rather than in the
+// buffer of the frame before, which keeps one buffer fewer in the cache while delivery keeps up.
+void assemble_in_hold_buffer_if_handed_out(uvc_stream_handle* s) {
+    std::lock_guard<std::mutex> lock(s->delivery_mutex);
+    if (!s->held_handed_out) return;
+    std::swap(s->assembly_buffer, s->held_buffer);
+    s->held_bytes = 0;  // what the hold buffer has now is no frame
+}
+
 // Checked before every append: data past the assembly buffer drop the whole frame, up to the
 // next frame boundary.
 void append_data(uvc_stream_handle* s, const uint8_t* data, size_t length) {
     if (s->dropping_oversize_frame) return;
+    if (s->assembled_bytes == 0) assemble_in_hold_buffer_if_handed_out(s);
     if (length > UVC_FRAME_BUFFER_SIZE - s->assembled_bytes) {
         s->dropping_oversize_frame = true;
         if (!s->oversize_reported) {
@@ -90,6 +101,7 @@ void _uvc_reset_stream_run(uvc_stream_handle* s) {
     s->held_sequence = 0;
     s->held_bytes = 0;
     s->held_metadata_length = 0;
+    s->held_handed_out = false;
     s->last_polled_sequence = 0;
     s->transfer_lost = false;
 }
@@ -130,6 +142,7 @@ void _uvc_swap_buffers(uvc_stream_handle* s) {
         s->held_bytes = s->assembled_bytes;
         std::swap(s->assembly_buffer, s->held_buffer);
         s->held_sequence = s->frame_sequence;
+        s->held_handed_out = false;
         copy_bytes(s->held_metadata.get(), s->metadata_buffer.get(), s->metadata_length);
         s->held_metadata_length = s->metadata_length;
     }
@@ -147,7 +160,8 @@ int _uvc_populate_frame(uvc_stream_handle* s) {
     frame.sequence = s->held_sequence;
     if (s->frame_data.size() < s->held_bytes) {
         // Every byte is written below: the old content need not move.
-        s->frame_data = page_buffer(s->held_bytes);
+        s->frame_data = s->frame_buffers ? s->frame_buffers->take_frame_buffer(s->held_bytes)
+                                         : page_buffer(s->held_bytes);
         if (!s->frame_data) return UVC_ERROR_NO_MEM;
     }
     frame.data = s->frame_data.get();
@@ -156,6 +170,7 @@ int _uvc_populate_frame(uvc_stream_handle* s) {
     copy_bytes(frame.data, s->held_buffer.get(), s->held_bytes);
     frame.metadata_bytes = static_cast<uint8_t>(s->held_metadata_length);
     copy_bytes(frame.metadata, s->held_metadata.get(), s->held_metadata_length);
+    s->held_handed_out = true;
     return UVC_SUCCESS;
 }
 

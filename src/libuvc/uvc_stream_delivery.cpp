@@ -41,11 +41,11 @@ void _uvc_user_caller(uvc_stream_handle* s) {
     }
 }
 
-page_buffer uvc_stream_take_frame_buffer(uvc_stream_handle* s, page_buffer replacement) {
-    std::swap(s->frame_data, replacement);
-    s->frame.data = s->frame_data.get();
+page_buffer uvc_stream_take_frame_buffer(uvc_stream_handle* s) {
+    page_buffer taken = std::move(s->frame_data);
+    s->frame.data = nullptr;
     s->frame.data_bytes = 0;  // the record's bytes left with the taken buffer
-    return replacement;
+    return taken;
 }
 
 int uvc_stream_get_frame(uvc_stream_handle* s, uvc_frame** frame, int32_t timeout_us) {

@@ -10,10 +10,10 @@ namespace liborvix::libuvc {
 void _uvc_user_caller(uvc_stream_handle* stream_handle);
 
 // From the stream's frame callback only: hands the caller the buffer behind the frame record,
-// the frame just delivered in it, and puts `replacement` in its place, which the next population
-// fills (growing it when it is too small). A callback that keeps the frame thus takes it without
-// a copy. The record is populated only on the delivery thread the callback runs on, so this
-// needs no lock.
-page_buffer uvc_stream_take_frame_buffer(uvc_stream_handle* stream_handle, page_buffer replacement);
+// the frame just delivered in it, and leaves the record without one; the next population takes
+// a buffer from the stream's `frame_buffers` (or maps one). A callback that keeps the frame thus
+// takes it without a copy, and a buffer it has given back by the next frame is used again. The
+// record is populated only on the delivery thread the callback runs on, so this needs no lock.
+page_buffer uvc_stream_take_frame_buffer(uvc_stream_handle* stream_handle);
 
 }  // namespace liborvix::libuvc

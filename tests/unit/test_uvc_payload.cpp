@@ -1,6 +1,7 @@
 // The payload state machine of a UVC stream, fed synthetic payloads without USB: frame
 // completion by end-of-frame and frame-id change, headers travelling with their own frame, error
-// and malformed payloads, oversize frames, sequence numbers and the frame record.
+// and malformed payloads, oversize frames, sequence numbers, the frame record and the record
+// buffers a consumer takes from it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "libuvc/lent_frame_buffers.h"
 #include "libuvc/uvc_payload.h"
 #include "libuvc/uvc_stream_delivery.h"
 #include "log.h"
@@ -244,19 +246,102 @@ TEST_F(uvc_payload, frame_record_is_reused_without_reallocation_for_frames_of_on
 }
 
 // A callback that keeps the delivered frame takes the record's buffer; the next frame is
-// populated into the replacement and the taken bytes stay those of their own frame.
-TEST_F(uvc_payload, a_taken_frame_buffer_keeps_its_frame_while_the_next_fills_the_replacement) {
+// populated into another and the taken bytes stay those of their own frame.
+TEST_F(uvc_payload, a_taken_frame_buffer_keeps_its_frame_while_the_next_fills_another) {
     bytes first = pattern(614400, 1), second = pattern(614400, 2);
     feed(payload(FID0 | END, first));
     held();
-    page_buffer taken = uvc_stream_take_frame_buffer(&stream_, page_buffer(1000));
+    page_buffer taken = uvc_stream_take_frame_buffer(&stream_);
     ASSERT_TRUE(taken);
+    EXPECT_EQ(stream_.frame.data, nullptr);
     EXPECT_EQ(stream_.frame.data_bytes, 0u);
     feed(payload(FID1 | END, second));
     delivered next = held();
-    EXPECT_EQ(next.data, second) << "the replacement grows to the frame";
+    EXPECT_EQ(next.data, second);
     EXPECT_NE(stream_.frame.data, static_cast<void*>(taken.get()));
     EXPECT_EQ(bytes(taken.get(), taken.get() + first.size()), first);
+}
+
+// A record left without a buffer large enough takes its next one from the stream's source.
+TEST_F(uvc_payload, the_record_takes_a_buffer_from_the_streams_source_only_when_it_needs_one) {
+    struct recording_source : frame_buffer_source {
+        std::vector<size_t> asked;
+        page_buffer take_frame_buffer(size_t size) override {
+            asked.push_back(size);
+            return page_buffer(size);
+        }
+    } source;
+    stream_.frame_buffers = &source;
+    feed(payload(FID0 | END, pattern(1000, 1)));
+    held();
+    feed(payload(FID1 | END, pattern(800, 2)));
+    held();
+    EXPECT_EQ(source.asked, std::vector<size_t>({1000})) << "a record buffer large enough is kept";
+    page_buffer taken = uvc_stream_take_frame_buffer(&stream_);
+    feed(payload(FID0 | END, pattern(600, 3)));
+    EXPECT_EQ(held().data, pattern(600, 3));
+    EXPECT_EQ(source.asked, std::vector<size_t>({1000, 600}));
+}
+
+// The live backend lends each delivered record buffer to its frame. A buffer given back (or
+// dropped unrun) returns to the pool, and the one returned last is filled next; one still held
+// is never filled, even when its continuation runs twice.
+TEST_F(uvc_payload, lent_record_buffers_return_and_the_last_returned_is_filled_next) {
+    auto pool = liborvix::platform::lent_frame_buffers::create();
+    stream_.frame_buffers = pool.get();
+    uint8_t frame_id = FID0;
+    auto deliver = [&](const bytes& image) {
+        frame_id ^= FID1;
+        feed(payload(static_cast<uint8_t>(frame_id | END), image));
+        held();
+        return pool->take_delivered(&stream_);
+    };
+    auto content = [](const liborvix::platform::lent_frame_buffers::lent& l, size_t size) {
+        return bytes(l.bytes, l.bytes + size);
+    };
+    const size_t size = 614400;
+    auto a = deliver(pattern(size, 1));
+    auto b = deliver(pattern(size, 2));
+    ASSERT_TRUE(a.bytes && b.bytes);
+    EXPECT_NE(a.bytes, b.bytes) << "a held buffer is not filled again";
+    EXPECT_EQ(content(a, size), pattern(size, 1));
+    const uint8_t* b_bytes = b.bytes;
+    a.give_back();
+    b.give_back = nullptr;  // dropped unrun
+    auto c = deliver(pattern(size, 3));
+    EXPECT_EQ(c.bytes, b_bytes) << "the buffer returned last is filled next";
+    EXPECT_EQ(content(c, size), pattern(size, 3));
+
+    c.give_back();
+    c.give_back();  // a second run must not return the buffer twice
+    auto d = deliver(pattern(size, 4));
+    auto e = deliver(pattern(size, 5));
+    auto f = deliver(pattern(size, 6));
+    EXPECT_NE(d.bytes, e.bytes);
+    EXPECT_NE(e.bytes, f.bytes);
+    EXPECT_NE(d.bytes, f.bytes);
+    EXPECT_EQ(content(d, size), pattern(size, 4));
+    EXPECT_EQ(content(e, size), pattern(size, 5));
+}
+
+// Once the held frame has been populated, the next frame is assembled in its buffer; before, the
+// held frame must survive the next frame's assembly.
+TEST_F(uvc_payload, a_held_frame_survives_the_next_frames_assembly_until_it_is_handed_out) {
+    bytes first = pattern(4096, 1), second = pattern(2048, 2);
+    feed(payload(FID0 | END, first));
+    feed(payload(FID1, second));  // the next frame begins before anyone took the first
+    EXPECT_EQ(held().data, first);
+    feed(payload(FID1 | END, second));
+    bytes both = second;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(held().data, both);
+    for (uint8_t i = 0; i < 4; ++i) {  // each handed out before the next begins
+        bytes image = pattern(i % 2 ? 1000 : 5000, static_cast<uint8_t>(10 + i));
+        feed(payload(static_cast<uint8_t>((i & 1) | END), image, i));
+        delivered f = held();
+        EXPECT_EQ(f.data, image) << "frame " << int(i);
+        EXPECT_EQ(f.metadata[2], i);
+    }
 }
 
 TEST_F(uvc_payload, tagged_camera_payloads_split_into_headers_and_image_data) {
