@@ -17,7 +17,9 @@ namespace liborvix::platform {
 // held by the user). So the backend takes that buffer, frame and all, and the stream takes its next
 // record buffer from this pool; the taken buffer comes back when the frame lets go of it, and is
 // the first handed out again, so a frame released before the next arrives leaves one buffer in
-// use. Buffers not yet given back keep the pool alive after their stream closes.
+// use. Buffers not yet given back keep the pool alive after their stream closes. Lending allocates
+// nothing once frames flow: leases are kept for the next frame, and so is the heap block that
+// holds each continuation's callable.
 class lent_frame_buffers : public std::enable_shared_from_this<lent_frame_buffers>,
                            public libuvc::frame_buffer_source {
 public:
@@ -36,15 +38,20 @@ public:
     // The free buffer of at least `size` bytes given back last, or a new one.
     libuvc::page_buffer take_frame_buffer(size_t size) override;
 
+    ~lent_frame_buffers() override;
+
 private:
     struct lease;
+    class give_back_call;
     lent_frame_buffers() = default;
-    void put_back(libuvc::page_buffer buffer);
+    static void give_back(lease* returned);
+    void put_back(std::unique_ptr<lease> returned);
 
     // Enough for the frames a sensor holds in flight; buffers beyond go back to the system.
     static constexpr size_t max_free = 4;
     std::mutex mutex_;
     std::vector<libuvc::page_buffer> free_;  // the last given back at the end
+    std::vector<std::unique_ptr<lease>> spare_leases_;  // of buffers given back
 };
 
 }  // namespace liborvix::platform

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -322,6 +323,17 @@ TEST_F(uvc_payload, lent_record_buffers_return_and_the_last_returned_is_filled_n
     EXPECT_NE(d.bytes, f.bytes);
     EXPECT_EQ(content(d, size), pattern(size, 4));
     EXPECT_EQ(content(e, size), pattern(size, 5));
+
+    // Copies of a continuation share one lending: the buffer returns when the last of them goes.
+    std::function<void()> copy = d.give_back;
+    const uint8_t* d_bytes = d.bytes;
+    d.give_back();
+    auto g = deliver(pattern(size, 7));
+    EXPECT_NE(g.bytes, d_bytes);
+    EXPECT_EQ(content(d, size), pattern(size, 4));
+    copy = nullptr;
+    auto h = deliver(pattern(size, 8));
+    EXPECT_EQ(h.bytes, d_bytes);
 }
 
 // Once the held frame has been populated, the next frame is assembled in its buffer; before, the
