@@ -165,6 +165,39 @@ __m128i blend8(__m128i previous, __m128i current, float keep, float alpha) {
 #if OX2_X86_SIMD
 namespace {
 
+// Sixteen pixels of the pass: what they give out and keep, and which of them are holes and which
+// are close to their last value, for the history update.
+struct pass16 {
+    __m256i zero, below_delta;
+    __m256 keep, alpha;
+
+    // The blend of eight pixels widened to 32 bits, truncated as the scalar conversion does.
+    OX2_TARGET_AVX2 __m256i blend(__m256i previous, __m256i current) const {
+        return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(previous), keep),
+                                                 _mm256_mul_ps(_mm256_cvtepi32_ps(current), alpha)));
+    }
+
+    OX2_TARGET_AVX2 __attribute__((always_inline)) void run(const uint16_t* input, uint16_t* pixels, uint16_t* last,
+                                                            __m128i allowed8, __m256i& hole, __m256i& close) const {
+        const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
+        const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
+        hole = _mm256_cmpeq_epi16(current, zero);
+        const __m256i no_last = _mm256_cmpeq_epi16(previous, zero);
+        const __m256i difference =
+                _mm256_or_si256(_mm256_subs_epu16(current, previous), _mm256_subs_epu16(previous, current));
+        const __m256i near = _mm256_cmpeq_epi16(_mm256_subs_epu16(difference, below_delta), zero);
+        close = _mm256_andnot_si256(hole, _mm256_andnot_si256(no_last, near));
+        const __m256i fill = _mm256_and_si256(_mm256_andnot_si256(no_last, hole), _mm256_cvtepi8_epi16(allowed8));
+        const __m256i blended =
+                _mm256_packus_epi32(blend(_mm256_unpacklo_epi16(previous, zero), _mm256_unpacklo_epi16(current, zero)),
+                                    blend(_mm256_unpackhi_epi16(previous, zero), _mm256_unpackhi_epi16(current, zero)));
+        const __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(current, previous, fill), blended, close);
+        // Outside holes the value kept is the one given out (a fill happens in holes only).
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), out);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), _mm256_blendv_epi8(out, previous, hole));
+    }
+};
+
 // The pass of smooth<uint16_t> on 32 pixels at a time, as the eight-lane pass does it: the
 // history bytes in one register, the pixels in two. The rule's answer for a history byte h is
 // bit h % 8 of byte h / 8 of `allowed_bits`, found with byte shuffles. Returns how many pixels
@@ -172,20 +205,14 @@ namespace {
 OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint16_t* last, uint8_t* history,
                                    size_t count, const uint8_t (&allowed_bits)[32], uint8_t frame_bit, uint8_t delta,
                                    float keep, float alpha) {
-    const __m256i zero = _mm256_setzero_si256();
+    const pass16 pass{_mm256_setzero_si256(), _mm256_set1_epi16(static_cast<short>(delta - 1)), _mm256_set1_ps(keep),
+                      _mm256_set1_ps(alpha)};
     const __m256i mask = _mm256_set1_epi8(static_cast<char>(frame_bit));
-    const __m256i below_delta = _mm256_set1_epi16(static_cast<short>(delta - 1));
     const __m256i low_bits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits)));
     const __m256i high_bits =
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits + 16)));
     const __m256i bit_of = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
     const __m256i seven = _mm256_set1_epi8(7), fifteen = _mm256_set1_epi8(15);
-    const __m256 keep_v = _mm256_set1_ps(keep), alpha_v = _mm256_set1_ps(alpha);
-    auto blend_half = [&](__m256i p, __m256i c) OX2_TARGET_AVX2 {
-        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(p), keep_v),
-                                       _mm256_mul_ps(_mm256_cvtepi32_ps(c), alpha_v));
-        return _mm256_cvttps_epi32(v);
-    };
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(history + i));
@@ -194,30 +221,12 @@ OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint
                                                 _mm256_shuffle_epi8(high_bits, byte_index), h);
         const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(h, seven));
         const __m256i allowed8 = _mm256_cmpeq_epi8(_mm256_and_si256(bits, bit), bit);
-        __m256i hole[2], close[2];
-        for (size_t half = 0; half < 2; ++half) {
-            const size_t at = i + 16 * half;
-            const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + at));
-            const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last + at));
-            hole[half] = _mm256_cmpeq_epi16(current, zero);
-            const __m256i no_last = _mm256_cmpeq_epi16(previous, zero);
-            const __m256i difference =
-                    _mm256_or_si256(_mm256_subs_epu16(current, previous), _mm256_subs_epu16(previous, current));
-            const __m256i near = _mm256_cmpeq_epi16(_mm256_subs_epu16(difference, below_delta), zero);
-            close[half] = _mm256_andnot_si256(hole[half], _mm256_andnot_si256(no_last, near));
-            const __m128i allowed = half == 0 ? _mm256_castsi256_si128(allowed8) : _mm256_extracti128_si256(allowed8, 1);
-            const __m256i fill = _mm256_and_si256(_mm256_andnot_si256(no_last, hole[half]), _mm256_cvtepi8_epi16(allowed));
-            const __m256i blended = _mm256_packus_epi32(
-                    blend_half(_mm256_unpacklo_epi16(previous, zero), _mm256_unpacklo_epi16(current, zero)),
-                    blend_half(_mm256_unpackhi_epi16(previous, zero), _mm256_unpackhi_epi16(current, zero)));
-            const __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(current, previous, fill), blended, close[half]);
-            // Outside holes the value kept is the one given out (a fill happens in holes only).
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + at), out);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(last + at), _mm256_blendv_epi8(out, previous, hole[half]));
-        }
+        __m256i hole0, close0, hole1, close1;
+        pass.run(input + i, pixels + i, last + i, _mm256_castsi256_si128(allowed8), hole0, close0);
+        pass.run(input + i + 16, pixels + i + 16, last + i + 16, _mm256_extracti128_si256(allowed8, 1), hole1, close1);
         // Hole and close as bytes in pixel order: packing works within 128-bit halves.
-        const __m256i hole8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(hole[0], hole[1]), 0xD8);
-        const __m256i close8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(close[0], close[1]), 0xD8);
+        const __m256i hole8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(hole0, hole1), 0xD8);
+        const __m256i close8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(close0, close1), 0xD8);
         const __m256i next_history = _mm256_blendv_epi8(_mm256_blendv_epi8(mask, _mm256_or_si256(h, mask), close8),
                                                         _mm256_andnot_si256(mask, h), hole8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(history + i), next_history);

@@ -502,8 +502,8 @@ TEST(HoleFillingFilter, VectorScansAndTheBlockGiveTheScalarFillForEveryMode) {
     using fill = void (*)(uint16_t*, size_t, size_t);
     const fill modes[] = {hole_filling_filter::holes_fill_left<uint16_t>, hole_filling_filter::holes_fill_farest<uint16_t>,
                           hole_filling_filter::holes_fill_nearest<uint16_t>};
-    for (size_t width : {16u, 17u, 33u, 70u}) {
-        for (int holes_in_ten : {2, 9}) {  // scattered holes, and long runs of them
+    for (size_t width : {16u, 17u, 33u, 70u, 203u}) {
+        for (int holes_in_ten : {2, 5, 9}) {  // scattered holes, runs of every length, long runs
             std::vector<uint16_t> image(width * 6);
             for (auto& v : image) {
                 const unsigned kind = random() % 10;
