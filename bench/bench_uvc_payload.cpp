@@ -1,7 +1,8 @@
 // The UVC payload path without USB: synthetic bulk payloads (12-byte headers) fed to the payload
 // parser, hand-over to the hold buffer, population of the frame record and the live backend's
 // take-over of the record's buffer for the delivered frame, for VGA, 720p and 1080p YUYV frames
-// (614,400, 1,843,200 and 4,147,200 bytes) sent in one payload, in 16 KiB and in 512 KiB payloads.
+// (614,400, 1,843,200 and 4,147,200 bytes) sent in one payload, in 16 KiB and in 512 KiB payloads;
+// whole frames once more with each released only after the next has arrived.
 // The path copies each frame exactly twice (payload into the assembly buffer, hold buffer into the
 // frame record; the frame keeps the record's buffer), so its peer in the same run is two plain
 // memcpy of the frame. Also: heap allocations and page faults per frame in steady state (every
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libuvc/lent_frame_buffers.h"
@@ -102,8 +104,9 @@ struct payload_bench {
     ~payload_bench() { std::free(stream.frame.metadata); }  // the data go with the stream
 
     // What the event thread, the delivery thread and the backend's frame callback do for one
-    // frame; the frame that took the record's buffer is released at once.
-    size_t deliver(wire_frame& wire) {
+    // frame. The frame that took the record's buffer is released at once, or, given `held`, kept
+    // there until the next frame has taken its own, as a consumer one frame behind would.
+    size_t deliver(wire_frame& wire, liborvix::platform::lent_frame_buffers::lent* held = nullptr) {
         wire.toggle_frame_id();
         for (const auto& p : wire.payloads) _uvc_process_payload(&stream, p.data(), p.size());
         {
@@ -113,8 +116,10 @@ struct payload_bench {
         const size_t bytes = stream.frame.data_bytes;
         auto taken = taken_frames->take_delivered(&stream);
         benchmark::DoNotOptimize(taken.bytes);
+        const size_t delivered = taken.bytes ? bytes : 0;
+        if (held) std::swap(*held, taken);  // the frame before is the one released now
         if (taken.give_back) taken.give_back();
-        return taken.bytes ? bytes : 0;
+        return delivered;
     }
 };
 
@@ -124,15 +129,17 @@ long minor_page_faults() {
     return usage.ru_minflt;
 }
 
-void BM_uvc_payload_path(benchmark::State& state, int size_index, int64_t payload_size) {
+void BM_uvc_payload_path(benchmark::State& state, int size_index, int64_t payload_size, bool hold_one) {
     const frame_size& size = sizes[size_index];
     wire_frame wire(static_cast<size_t>(size.bytes), static_cast<size_t>(payload_size));
     payload_bench bench(size);
-    for (int i = 0; i < 3; ++i) bench.deliver(wire);  // warm: buffers touched, frame record grown
+    liborvix::platform::lent_frame_buffers::lent kept;
+    auto* held = hold_one ? &kept : nullptr;
+    for (int i = 0; i < 3; ++i) bench.deliver(wire, held);  // warm: buffers touched, frame record grown
     const long long before = heap_allocations.load();
     const long faults_before = minor_page_faults();
     size_t delivered = 0;
-    for (auto _ : state) delivered = bench.deliver(wire);
+    for (auto _ : state) delivered = bench.deliver(wire, held);
     const auto frames = static_cast<double>(state.iterations());
     state.counters["allocs_per_frame"] = static_cast<double>(heap_allocations.load() - before) / frames;
     state.counters["faults_per_frame"] = static_cast<double>(minor_page_faults() - faults_before) / frames;
@@ -197,7 +204,10 @@ void register_benchmarks() {
         benchmark::RegisterBenchmark(("BM_two_memcpy_baseline" + frame).c_str(), BM_two_memcpy_baseline, size);
         for (int64_t payload : payload_sizes)
             benchmark::RegisterBenchmark(("BM_uvc_payload_path" + frame + "/payload:" + std::to_string(payload)).c_str(),
-                                         BM_uvc_payload_path, size, payload);
+                                         BM_uvc_payload_path, size, payload, false);
+        // Each frame released only once the next has arrived: two record buffers take turns.
+        benchmark::RegisterBenchmark(("BM_uvc_payload_path" + frame + "/payload:0/one_held").c_str(),
+                                     BM_uvc_payload_path, size, WHOLE_FRAME, true);
     }
     for (int size = 0; size < 3; ++size)
         benchmark::RegisterBenchmark(("BM_uvc_stream_memory/frame:" + std::to_string(size)).c_str(), BM_uvc_stream_memory,

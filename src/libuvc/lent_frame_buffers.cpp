@@ -18,8 +18,9 @@ struct lent_frame_buffers::lease {
 
 namespace {
 
-// std::function keeps a callable of this size on the heap; its blocks are recycled here instead
-// of freed, as many as frames are out at once.
+// std::function keeps a callable with a destructor on the heap, placed by a new-expression in
+// libstdc++, so the continuation's own operator new below serves it from these blocks: recycled
+// instead of freed, as many as frames are out at once. All blocks have the continuation's size.
 class recycled_blocks {
 public:
     void* take(size_t size) {
