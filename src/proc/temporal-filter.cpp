@@ -177,22 +177,24 @@ struct pass16 {
                                                  _mm256_mul_ps(_mm256_cvtepi32_ps(current), alpha)));
     }
 
+    // `allowed`: per pixel whether the rule lets a hole take its last value.
     OX2_TARGET_AVX2 __attribute__((always_inline)) void run(const uint16_t* input, uint16_t* pixels, uint16_t* last,
-                                                            __m128i allowed8, __m256i& hole, __m256i& close) const {
+                                                            __m256i allowed, __m256i& hole, __m256i& close) const {
         const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input));
         const __m256i previous = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(last));
         hole = _mm256_cmpeq_epi16(current, zero);
-        const __m256i no_last = _mm256_cmpeq_epi16(previous, zero);
         const __m256i difference =
                 _mm256_or_si256(_mm256_subs_epu16(current, previous), _mm256_subs_epu16(previous, current));
         const __m256i near = _mm256_cmpeq_epi16(_mm256_subs_epu16(difference, below_delta), zero);
-        close = _mm256_andnot_si256(hole, _mm256_andnot_si256(no_last, near));
-        const __m256i fill = _mm256_and_si256(_mm256_andnot_si256(no_last, hole), _mm256_cvtepi8_epi16(allowed8));
+        // Close: both values there (neither is 0) and nearer than delta.
+        close = _mm256_andnot_si256(_mm256_cmpeq_epi16(_mm256_min_epu16(current, previous), zero), near);
         const __m256i blended =
                 _mm256_packus_epi32(blend(_mm256_unpacklo_epi16(previous, zero), _mm256_unpacklo_epi16(current, zero)),
                                     blend(_mm256_unpackhi_epi16(previous, zero), _mm256_unpackhi_epi16(current, zero)));
-        const __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(current, previous, fill), blended, close);
-        // Outside holes the value kept is the one given out (a fill happens in holes only).
+        // A hole the rule lets fill takes its last value, which is 0 when it has none; a hole keeps
+        // its last value, any other pixel the value it gives out.
+        const __m256i filled = _mm256_or_si256(current, _mm256_and_si256(previous, _mm256_and_si256(allowed, hole)));
+        const __m256i out = _mm256_blendv_epi8(filled, blended, close);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), out);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(last), _mm256_blendv_epi8(out, previous, hole));
     }
@@ -200,8 +202,9 @@ struct pass16 {
 
 // The pass of smooth<uint16_t> on 32 pixels at a time, as the eight-lane pass does it: the
 // history bytes in one register, the pixels in two. The rule's answer for a history byte h is
-// bit h % 8 of byte h / 8 of `allowed_bits`, found with byte shuffles. Returns how many pixels
-// it did.
+// bit h % 8 of byte h / 8 of `allowed_bits`, found with byte shuffles. The history bytes are taken
+// with their middle quarters swapped, the order in which the pixels' masks pack into bytes and
+// their bytes widen to pixels within 128-bit halves. Returns how many pixels it did.
 OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint16_t* last, uint8_t* history,
                                    size_t count, const uint8_t (&allowed_bits)[32], uint8_t frame_bit, uint8_t delta,
                                    float keep, float alpha) {
@@ -215,21 +218,20 @@ OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint
     const __m256i seven = _mm256_set1_epi8(7), fifteen = _mm256_set1_epi8(15);
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
-        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(history + i));
+        const __m256i h =
+                _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(history + i)), 0xD8);
         const __m256i byte_index = _mm256_and_si256(_mm256_srli_epi16(h, 3), fifteen);
         const __m256i bits = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_bits, byte_index),
                                                 _mm256_shuffle_epi8(high_bits, byte_index), h);
         const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(h, seven));
-        const __m256i allowed8 = _mm256_cmpeq_epi8(_mm256_and_si256(bits, bit), bit);
+        const __m256i allowed = _mm256_cmpeq_epi8(_mm256_and_si256(bits, bit), bit);
         __m256i hole0, close0, hole1, close1;
-        pass.run(input + i, pixels + i, last + i, _mm256_castsi256_si128(allowed8), hole0, close0);
-        pass.run(input + i + 16, pixels + i + 16, last + i + 16, _mm256_extracti128_si256(allowed8, 1), hole1, close1);
-        // Hole and close as bytes in pixel order: packing works within 128-bit halves.
-        const __m256i hole8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(hole0, hole1), 0xD8);
-        const __m256i close8 = _mm256_permute4x64_epi64(_mm256_packs_epi16(close0, close1), 0xD8);
+        pass.run(input + i, pixels + i, last + i, _mm256_unpacklo_epi8(allowed, allowed), hole0, close0);
+        pass.run(input + i + 16, pixels + i + 16, last + i + 16, _mm256_unpackhi_epi8(allowed, allowed), hole1, close1);
+        const __m256i hole8 = _mm256_packs_epi16(hole0, hole1), close8 = _mm256_packs_epi16(close0, close1);
         const __m256i next_history = _mm256_blendv_epi8(_mm256_blendv_epi8(mask, _mm256_or_si256(h, mask), close8),
                                                         _mm256_andnot_si256(mask, h), hole8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(history + i), next_history);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(history + i), _mm256_permute4x64_epi64(next_history, 0xD8));
     }
     return i;
 }

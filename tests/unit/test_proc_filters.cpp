@@ -632,7 +632,10 @@ TEST(TemporalFilter, VectorLanesGiveTheScalarFramesForEveryMode) {
     std::vector<std::vector<uint16_t>> sequence(20, std::vector<uint16_t>(width * height));
     for (auto& frame : sequence)
         for (size_t i = 0; i < frame.size(); ++i)
-            frame[i] = static_cast<uint16_t>(random() % 4 == 0 ? 0 : (i % 7 == 0 ? random() : 1000 + random() % 40));
+            frame[i] = static_cast<uint16_t>(random() % 4 == 0 ? 0
+                                             : i % 7 == 0   ? random()
+                                             : i % 5 == 0   ? 1 + random() % 30  // below delta, also after a hole
+                                                            : 1000 + random() % 40);
     for (int mode = 0; mode <= 8; ++mode) {
         auto run = [&](simd_path path) {
             limit_simd_path(path);
