@@ -15,10 +15,13 @@ namespace liborvix {
 
 namespace {
 
-const stream_profile_interface& profile_of(const frame_holder& f) {
-    if (!f) throw invalid_value_exception("Frame matchers cannot take an empty frame");
+[[noreturn, gnu::cold, gnu::noinline]] void refuse_frame(const char* message) { throw invalid_value_exception(message); }
+
+// Asked several times for every frame: the refusals stay out of its way.
+inline const stream_profile_interface& profile_of(const frame_holder& f) {
+    if (!f) refuse_frame("Frame matchers cannot take an empty frame");
     auto* profile = f->peek_stream();
-    if (!profile) throw invalid_value_exception("Frame matchers cannot take a frame without a stream profile");
+    if (!profile) refuse_frame("Frame matchers cannot take a frame without a stream profile");
     return *profile;
 }
 
@@ -74,7 +77,13 @@ std::string composite_matcher::create_composite_name(const std::vector<std::shar
     return text + ")";
 }
 
+struct composite_matcher::forget_look_up {
+    composite_matcher& m;
+    ~forget_look_up() { m._last_look_up = {}; }
+};
+
 void composite_matcher::dispatch(frame_holder f, syncronization_environment env) {
+    forget_look_up forget{*this};
     LOG_DEBUG("DISPATCH " << _name << "--> " << frame_parts(f) << "\n");
     clean_inactive_streams(f);
     auto* child = child_for(f);
@@ -83,20 +92,24 @@ void composite_matcher::dispatch(frame_holder f, syncronization_environment env)
 }
 
 std::shared_ptr<matcher> composite_matcher::find_matcher(const frame_holder& f) {
+    forget_look_up forget{*this};
     child_for(f);
     return _matchers[profile_of(f).get_unique_id()];
 }
 
 matcher* composite_matcher::child_for(const frame_holder& f) {
     const auto& profile = profile_of(f);
-    const int stream_id = profile.get_unique_id();
-    if (auto* known = _matchers[stream_id].get()) {
-        // Whether the child came from a device or not: a leaf made without one would otherwise
-        // stay inactive for good once its stream paused.
-        if (!known->get_active()) reactivate(*known);
-        return known;
+    matcher* known = f.frame == _last_look_up.frame && &profile == _last_look_up.profile ? _last_look_up.child : nullptr;
+    if (!known) {
+        const int stream_id = profile.get_unique_id();
+        known = _matchers[stream_id].get();
+        if (!known) known = add_child(f, stream_id, profile.get_stream_type());
+        _last_look_up = {f.frame, &profile, known};
     }
-    return add_child(f, stream_id, profile.get_stream_type());
+    // Whether the child came from a device or not: a leaf made without one would otherwise stay
+    // inactive for good once its stream paused.
+    if (!known->get_active()) reactivate(*known);
+    return known;
 }
 
 matcher* composite_matcher::add_child(const frame_holder& f, int stream_id, ox2_stream stream_type) {
@@ -183,6 +196,7 @@ void composite_matcher::sync(frame_holder f, syncronization_environment env) {
     // Marked for the whole call, not only around the output callback: the matching rounds after a
     // callback returns still use this matcher's queues.
     auto in_flight = begin_callback();
+    forget_look_up forget{*this};
     LOG_DEBUG("SYNC " << _name << "--> " << frame_parts(f) << "\n");
     update_next_expected(f);
     auto* child = child_for(f);

@@ -88,6 +88,9 @@ private:
                                         ox2_stream stream_type);
     void reactivate(matcher& m);
 
+    // Forgets the last look-up of child_for when the call that made it returns.
+    struct forget_look_up;
+
     // One round of matching: false when nothing can be emitted now.
     bool emit_next_set(syncronization_environment env);
 
@@ -100,6 +103,16 @@ private:
         std::vector<frame_holder> match;
         std::vector<int> match_ids;  // stream ids of `match`, for ordering the set
     } _round;
+
+    // The child that child_for found last, for the frame and profile it was found for. A frame is
+    // looked up again as it climbs back through sync and in the subclasses' books; while the call
+    // that looked it up runs, the frame and its profile are alive, so the pair still names the
+    // same stream. Forgotten when dispatch, sync or find_matcher returns.
+    struct {
+        const frame_interface* frame = nullptr;
+        const stream_profile_interface* profile = nullptr;
+        matcher* child = nullptr;
+    } _last_look_up;
 };
 
 }  // namespace liborvix

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,46 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+// The elements of a single_consumer_queue, oldest first, in a ring of slots that grows as needed
+// (the queue bounds it) and never shrinks: a queue in steady use allocates nothing per element.
+template <class T>
+class element_ring {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    T& front() { return *slots_[head_]; }
+
+    void push_back(T&& item) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
+        ++count_;
+    }
+
+    void pop_front() {
+        slots_[head_].reset();
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+    }
+
+    void swap(element_ring& other) noexcept {
+        slots_.swap(other.slots_);
+        std::swap(head_, other.head_);
+        std::swap(count_, other.count_);
+    }
+
+private:
+    void grow() {
+        std::vector<std::optional<T>> larger(slots_.empty() ? 4 : slots_.size() * 2);
+        for (size_t i = 0; i < count_; ++i) larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        slots_.swap(larger);
+        head_ = 0;
+    }
+
+    std::vector<std::optional<T>> slots_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
 
 template <class T>
 class single_consumer_queue {
@@ -94,7 +133,7 @@ public:
     // Stops accepting, drops every element (oldest first) and wakes the consumer; until start(),
     // dequeue on an empty queue returns false at once.
     void clear() {
-        std::deque<T> dropped;  // destroyed after the lock is released
+        element_ring<T> dropped;  // destroyed after the lock is released
         {
             std::lock_guard<std::mutex> lock(mutex_);
             accepting_ = false;
@@ -135,7 +174,7 @@ private:
     }
     static constexpr int spin_checks = 100;
 
-    std::deque<T> items_;
+    element_ring<T> items_;
     std::mutex mutex_;
     std::condition_variable not_empty_;
     const unsigned int capacity_;

@@ -42,6 +42,10 @@ public:
 
     frame_interface* alloc_and_track(size_t size, const frame_additional_data& additional_data,
                                      bool requires_memory) override {
+        // A frame without bytes of its own, while no free bytes wait to be dropped, is made where
+        // it is published: no back buffer to build, move into the slot and destroy.
+        if (!requires_memory && recycled_count_.load(std::memory_order_relaxed) == 0)
+            return publish_in_place(additional_data);
         T back_buffer = alloc_frame(size, additional_data, requires_memory);
         return track_frame(back_buffer);
     }
@@ -71,20 +75,8 @@ public:
     }
 
     frame_interface* publish_frame(frame_interface* published) override {
-        auto f = static_cast<T*>(published);
-        const uint32_t max = max_frame_queue_size_->load();
-        if (max && published_count_.load() >= max) {
-            LOG_DEBUG("User didn't release frame resource.");
-            return nullptr;
-        }
-        T* slot = max ? frame_pool_.allocate() : nullptr;
-        if (slot)
-            slot->mark_fixed();
-        else
-            slot = new T();
-        ++published_count_;
-        frame_counters::frames_in_use.fetch_add(1, std::memory_order_relaxed);
-        *slot = std::move(*f);
+        T* slot = take_slot();
+        if (slot) *slot = std::move(*static_cast<T*>(published));
         return slot;
     }
 
@@ -105,10 +97,12 @@ public:
             recycled_frames_.push_back({std::move(f->data), f->additional_data.timestamp});
             recycled_count_.store(recycled_frames_.size(), std::memory_order_relaxed);
         }
-        if (f->is_fixed())
-            frame_pool_.deallocate(f);
-        else
+        if (f->is_fixed()) {
+            f->recycle_in_place();
+            frame_pool_.deallocate_reset(f);
+        } else {
             delete f;
+        }
     }
 
     void keep_frame(frame_interface*) override { --published_count_; }
@@ -158,6 +152,20 @@ public:
         return nullptr;
     }
 
+    // What publish_frame followed by track_frame's acquire give, for a frame that has nothing
+    // but its per-frame facts yet: they are written straight into the slot it is published in.
+    frame_interface* publish_in_place(const frame_additional_data& additional_data) {
+        std::shared_ptr<archive_interface> self = this->shared_from_this();
+        T* slot = take_slot();
+        if (!slot) {
+            LOG_DEBUG("publish(...) failed");
+            return nullptr;
+        }
+        slot->additional_data = additional_data;
+        slot->adopt(std::move(self));
+        return slot;
+    }
+
     // For tests and diagnostics.
     size_t recycled_frames_count() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -166,6 +174,24 @@ public:
     uint32_t published_count() const { return published_count_.load(); }
 
 private:
+    // A fresh frame object for a publication, counted as published: a pool slot while the cap
+    // allows one, a heap object otherwise; null when the user holds as many frames as the cap.
+    T* take_slot() {
+        const uint32_t max = max_frame_queue_size_->load();
+        if (max && published_count_.load() >= max) {
+            LOG_DEBUG("User didn't release frame resource.");
+            return nullptr;
+        }
+        T* slot = max ? frame_pool_.allocate() : nullptr;
+        if (slot)
+            slot->mark_fixed();
+        else
+            slot = new T();
+        ++published_count_;
+        frame_counters::frames_in_use.fetch_add(1, std::memory_order_relaxed);
+        return slot;
+    }
+
     void drop_recycled_frames() {
         std::vector<recycled_bytes> dropped;  // freed after the lock is released
         std::lock_guard<std::mutex> lock(mutex_);

@@ -26,19 +26,26 @@ void frame_number_composite_matcher::update_next_expected(const frame_holder& f)
     _next_expected[m] = static_cast<double>(f->get_frame_number()) + 1.0;
 }
 
+namespace {
+// Whether a child whose last number is `last` has stopped, seen from a frame numbered `number`.
+bool has_stopped(uint64_t number, uint64_t last, double max_gap) {
+    if (last == 0) return false;
+    // Read as signed so that a number below the last one counts as far away too.
+    const auto gap = static_cast<int64_t>(number - last);
+    return std::abs(static_cast<double>(gap)) > max_gap;
+}
+}  // namespace
+
 void frame_number_composite_matcher::clean_inactive_streams(frame_holder& f) {
     const uint64_t number = f->get_frame_number();
+    // Mostly no child has stopped: one pass over the last numbers tells, without a look-up per stream.
+    bool any_stopped = false;
+    for (const auto& entry : _last_arrived) any_stopped |= has_stopped(number, entry.second, max_number_gap);
+    if (!any_stopped) return;
     std::vector<int> inactive;
     for (auto& entry : _matchers) {
         auto* m = entry.second.get();
-        if (!m) continue;
-        const uint64_t last = _last_arrived[m];
-        if (last == 0) continue;
-        // Read as signed so that a number below the last one counts as far away too.
-        const auto gap = static_cast<int64_t>(number - last);
-        if (std::abs(static_cast<double>(gap)) > max_number_gap) {
-            mark_inactive(entry.first, *m, inactive);
-        }
+        if (m && has_stopped(number, _last_arrived[m], max_number_gap)) mark_inactive(entry.first, *m, inactive);
     }
     if (!inactive.empty()) clear_queues_of(inactive);
 }

@@ -103,7 +103,26 @@ frame_interface* frame::publish(std::shared_ptr<archive_interface> archive) {
 }
 
 void frame::keep() {
-    if (!kept_.exchange(true) && owner_) owner_->keep_frame(this);
+    // At a count of 0 the frame is being handed back and no other thread can reach it (a holder
+    // of a reference always sees a count of at least its own): no locked exchange is needed.
+    if (ref_count_.load(std::memory_order_relaxed) == 0) {
+        if (kept_.load(std::memory_order_relaxed)) return;
+        kept_.store(true, std::memory_order_relaxed);
+    } else if (kept_.exchange(true)) {
+        return;
+    }
+    if (owner_) owner_->keep_frame(this);
+}
+
+void frame::recycle_in_place() {
+    on_release_.reset();
+    if (data.capacity()) std::vector<uint8_t>().swap(data);
+    ref_count_.store(0, std::memory_order_relaxed);
+    owner_.reset();
+    sensor_.reset();
+    fixed_ = false;
+    kept_.store(false, std::memory_order_relaxed);
+    stream_.reset();
 }
 
 void frame::log_callback_start(ox2_time_t time) {
@@ -170,6 +189,13 @@ frame_interface* depth_frame::publish(std::shared_ptr<archive_interface> archive
 void depth_frame::keep() {
     if (original_) original_->keep();
     frame::keep();
+}
+
+void depth_frame::recycle_in_place() {
+    video_frame::recycle_in_place();
+    original_.reset();
+    units_known_.store(false, std::memory_order_relaxed);
+    depth_units_.store(0, std::memory_order_relaxed);
 }
 
 float depth_frame::get_distance(int x, int y) const {
@@ -251,8 +277,23 @@ float disparity_frame::query_stereo_baseline(const std::shared_ptr<sensor_interf
 
 // ---- composite_frame ---------------------------------------------------------------------------
 
+composite_frame::composite_frame(composite_frame&& other) noexcept
+    : frame(std::move(other)), inline_slots_(other.inline_slots_), inline_count_(other.inline_count_) {
+    other.inline_count_ = 0;
+}
+
+composite_frame& composite_frame::operator=(composite_frame&& other) noexcept {
+    if (this == &other) return *this;
+    frame::operator=(std::move(other));
+    inline_slots_ = other.inline_slots_;
+    inline_count_ = other.inline_count_;
+    other.inline_count_ = 0;
+    return *this;
+}
+
 frame_interface* composite_frame::get_frame(size_t index) const {
     if (index >= get_embedded_frames_count()) return nullptr;
+    if (inline_count_) return inline_slots_[index];
     frame_interface* part;
     std::memcpy(&part, data.data() + index * sizeof part, sizeof part);
     return part;
@@ -260,7 +301,16 @@ frame_interface* composite_frame::get_frame(size_t index) const {
 
 void composite_frame::set_frame(size_t index, frame_interface* part) {
     if (index >= get_embedded_frames_count()) throw invalid_value_exception("composite frame part index out of range");
-    std::memcpy(data.data() + index * sizeof part, &part, sizeof part);
+    if (inline_count_)
+        inline_slots_[index] = part;
+    else
+        std::memcpy(data.data() + index * sizeof part, &part, sizeof part);
+}
+
+void composite_frame::make_inline_slots(size_t count) {
+    if (!data.empty() || count > inline_parts) throw invalid_value_exception("composite frame part count out of range");
+    inline_slots_.fill(nullptr);
+    inline_count_ = count;
 }
 
 std::shared_ptr<sensor_interface> composite_frame::get_sensor() const {

@@ -1,5 +1,6 @@
 // The frame object model: the common frame class and its seven kinds.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,12 @@ public:
     // to its archive; the frame must not be touched afterwards.
     void release() override;
     frame_interface* publish(std::shared_ptr<archive_interface> archive) override;
+    // Publication of a fresh frame object in place: `archive` becomes its owner, and the caller
+    // holds its one reference. Nothing else can reach the frame yet.
+    void adopt(std::shared_ptr<archive_interface> archive) {
+        owner_ = std::move(archive);
+        ref_count_.store(1, std::memory_order_relaxed);
+    }
     // The action held before runs at once.
     void attach_continuation(frame_continuation&& continuation) override { on_release_ = std::move(continuation); }
     void disable_continuation() override { on_release_.reset(); }
@@ -65,6 +72,12 @@ public:
     void mark_fixed() override { fixed_ = true; }
     bool is_fixed() const override { return fixed_; }
     void keep() override;
+
+    // Puts a handed-back frame object in the state of a new one, for the next frame of its pool
+    // slot, without destroying and rebuilding it. The per-frame facts stay: every publication
+    // writes them whole. Each kind with fields of its own resets them too (called through the
+    // kind's own type, by its archive).
+    void recycle_in_place();
 
     // The display name of the stream type, "UNKNOWN" for a frame without a stream.
     const char* stream_type_name() const;
@@ -95,6 +108,11 @@ public:
     // Bytes that can be read from get_frame_data(): the frame's own buffer, or for lent bytes the
     // stride times the height their producer promised.
     size_t get_readable_size() const;
+
+    void recycle_in_place() {
+        frame::recycle_in_place();
+        assign(0, 0, 0, 0);
+    }
 
     void assign(int width, int height, int stride, int bpp) {
         width_ = width;
@@ -130,6 +148,8 @@ public:
     float get_units() const;
     static float query_units(const std::shared_ptr<sensor_interface>& sensor);
 
+    void recycle_in_place();
+
     // Holds the frame this one was derived from until this one is finally released.
     void set_original(frame_holder original);
     const frame_holder& get_original() const { return original_; }
@@ -150,15 +170,32 @@ public:
 };
 MAP_EXTENSION(OX2_EXTENSION_DISPARITY_FRAME, disparity_frame);
 
-// A frame set. Its bytes hold one frame pointer per part, each a reference the composite owns
-// (released by the continuation its builder attaches). Getters answer from the first part; an
+// A frame set. Each part is one frame pointer, a reference the composite owns (released by the
+// continuation its builder attaches). A set of up to `inline_parts` parts keeps them in the frame
+// object itself, so a pooled set needs no byte buffer; a larger one (or one given bytes by its
+// builder) keeps them in its bytes, one pointer per part. Getters answer from the first part; an
 // empty composite answers zeros and empties.
 class composite_frame final : public frame {
 public:
-    size_t get_embedded_frames_count() const { return data.size() / sizeof(frame_interface*); }
+    static constexpr size_t inline_parts = 8;
+
+    composite_frame() = default;
+    composite_frame(composite_frame&& other) noexcept;
+    composite_frame& operator=(composite_frame&& other) noexcept;
+
+    size_t get_embedded_frames_count() const {
+        return inline_count_ ? inline_count_ : data.size() / sizeof(frame_interface*);
+    }
     // Borrowed; null outside the parts or for an empty slot.
     frame_interface* get_frame(size_t index) const;
     void set_frame(size_t index, frame_interface* part);
+    // Makes `count` empty part slots in the frame object: at most `inline_parts`, and only in a
+    // frame without bytes.
+    void make_inline_slots(size_t count);
+    void recycle_in_place() {
+        frame::recycle_in_place();
+        inline_count_ = 0;
+    }
 
     std::shared_ptr<sensor_interface> get_sensor() const override;
     long long get_frame_metadata(const ox2_frame_metadata_value& id) const override;
@@ -173,6 +210,9 @@ public:
 
 private:
     frame_interface* first() const { return get_frame(0); }
+
+    std::array<frame_interface*, inline_parts> inline_slots_{};
+    size_t inline_count_ = 0;  // 0: the parts, if any, are in the bytes
 };
 MAP_EXTENSION(OX2_EXTENSION_COMPOSITE_FRAME, composite_frame);
 

@@ -48,11 +48,16 @@ public:
     // in place; the caller keeps whatever owns this pool alive until the call returns (the slot
     // may hold the last reference to it otherwise).
     void deallocate(T* item) {
-        if (item < buffer_.data() || item >= buffer_.data() + C)
-            throw invalid_value_exception("Trying to return item to a heap that didn't allocate it!");
-        const auto index = static_cast<size_t>(item - buffer_.data());
+        const auto index = index_of(item);
         item->~T();
         new (item) T;  // the members' own initialisers, without first zeroing the whole object
+        give_back(static_cast<int>(index / 64), uint64_t{1} << (index % 64));
+    }
+
+    // Frees a slot whose object the caller has already put back in its initial state itself
+    // (more cheaply than destroying and rebuilding it); the same checks and wake-up as deallocate.
+    void deallocate_reset(T* item) {
+        const auto index = index_of(item);
         give_back(static_cast<int>(index / 64), uint64_t{1} << (index % 64));
     }
 
@@ -81,6 +86,12 @@ private:
     static constexpr uint64_t word_mask(int w) {
         const int slots = C - w * 64;
         return slots >= 64 ? ~uint64_t{0} : (uint64_t{1} << slots) - 1;
+    }
+
+    size_t index_of(const T* item) const {
+        if (item < buffer_.data() || item >= buffer_.data() + C)
+            throw invalid_value_exception("Trying to return item to a heap that didn't allocate it!");
+        return static_cast<size_t>(item - buffer_.data());
     }
 
     void give_back(int word, uint64_t bit) {

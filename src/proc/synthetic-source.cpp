@@ -63,6 +63,17 @@ video_geometry resolve_geometry(const video_frame* original, int new_bpp, int ne
     return {static_cast<int>(width), static_cast<int>(height), static_cast<int>(stride), static_cast<int>(bpp)};
 }
 
+// The continuation of a set built here: releases every part and empties its slot.
+void release_parts(void* set) {
+    auto composite = static_cast<composite_frame*>(set);
+    for (size_t i = 0; i < composite->get_embedded_frames_count(); ++i) {
+        if (auto part = composite->get_frame(i)) {
+            composite->set_frame(i, nullptr);
+            part->release();
+        }
+    }
+}
+
 }  // namespace
 
 synthetic_source::synthetic_source(frame_source& source)
@@ -133,27 +144,23 @@ frame_interface* synthetic_source::allocate_composite_frame(frame_holder* frames
 
     // A set has no timing of its own (it answers from its first part): one empty record serves all.
     static const frame_additional_data no_timing;
-    auto result = source_.alloc_frame(OX2_EXTENSION_COMPOSITE_FRAME, slots * sizeof(frame_interface*), no_timing, true);
+    // Most sets fit in the frame object, which needs no bytes; larger ones keep their parts in bytes.
+    const bool fits_inline = slots <= composite_frame::inline_parts;
+    const size_t bytes = fits_inline ? 0 : slots * sizeof(frame_interface*);
+    auto result = source_.alloc_frame(OX2_EXTENSION_COMPOSITE_FRAME, bytes, no_timing, !fits_inline);
     if (!result) {
         for (size_t i = 0; i < count; ++i) frames[i].reset();
         return nullptr;
     }
 
     auto composite = static_cast<composite_frame*>(result);
-    // A recycled buffer may still hold the pointers of an earlier set.
-    std::memset(composite->data.data(), 0, composite->data.size());
+    if (fits_inline)
+        composite->make_inline_slots(slots);
+    else
+        std::memset(composite->data.data(), 0, composite->data.size());  // a recycled buffer may hold an earlier set
     size_t index = 0;
     for (size_t i = 0; i < count; ++i) copy_frames(std::move(frames[i]), *composite, index);
-    composite->attach_continuation(frame_continuation(
-            [composite] {
-                for (size_t i = 0; i < composite->get_embedded_frames_count(); ++i) {
-                    if (auto part = composite->get_frame(i)) {
-                        composite->set_frame(i, nullptr);
-                        part->release();
-                    }
-                }
-            },
-            nullptr));
+    composite->attach_continuation(frame_continuation(&release_parts, composite, nullptr));
     if (auto first = composite->get_frame(0)) composite->set_stream(first->get_stream());
     return result;
 }

@@ -50,9 +50,11 @@ struct allocation_scene {
     std::vector<uint16_t> depth_values = std::vector<uint16_t>(width * height);
 };
 
-// Allocations made while the block processes `frames` inputs after as many warm-up inputs.
-size_t steady_allocations(ox2_processing_block* block, const std::function<frame_interface*()>& next_input) {
-    ox2_start_processing_fptr(block, release_output, nullptr, nullptr);
+// Allocations made while the block processes `frames` inputs after as many warm-up inputs. The
+// block's output is released unless the caller started the block with a callback of its own.
+size_t steady_allocations(ox2_processing_block* block, const std::function<frame_interface*()>& next_input,
+                          bool release_outputs = true) {
+    if (release_outputs) ox2_start_processing_fptr(block, release_output, nullptr, nullptr);
     constexpr int warm_up = 40, measured = 40;
     for (int i = 0; i < warm_up; ++i) ox2_process_frame(block, to_handle(next_input()), nullptr);
     size_t total = 0;
@@ -97,4 +99,35 @@ TEST(BlockAllocations, NoBlockAllocatesPerFrameOnceWarm) {
             {"hole filling", ox2_create_hole_filling_filter_block(nullptr), [&] { return scene.both(); }},
     };
     for (const auto& c : cases) EXPECT_EQ(steady_allocations(c.block, c.input), 0u) << c.name;
+}
+
+// Frame sets come from the block's pool with their parts held in place: depth and colour frames
+// fed in turn, a set per pair, nothing allocated per set. The frames have no sensor, so the
+// syncer gives each stream a leaf of its own.
+TEST(BlockAllocations, TheSyncerAllocatesNothingPerSetOnceWarm) {
+    allocation_scene scene;
+    const std::vector<uint8_t> color_pixels(width * height * 3, 90);
+    int fed = 0;
+    size_t sets = 0;
+    auto next_input = [&] {
+        const unsigned long long number = 1 + static_cast<unsigned long long>(fed / 2);
+        frame_interface* f =
+                fed++ % 2 == 0
+                        ? scene.frames.make(scene.depth_profile, scene.depth_values, width, height,
+                                            OX2_EXTENSION_DEPTH_FRAME, 16, number)
+                        : scene.frames.make(scene.color_profile, color_pixels, width, height, OX2_EXTENSION_VIDEO_FRAME,
+                                            24, number);
+        f->set_sensor(nullptr);
+        return f;
+    };
+    ox2_processing_block* syncer = ox2_create_sync_processing_block(nullptr);
+    ox2_start_processing_fptr(
+            syncer,
+            [](ox2_frame* set, void* count) {
+                ++*static_cast<size_t*>(count);
+                ox2_release_frame(set);
+            },
+            &sets, nullptr);
+    EXPECT_EQ(steady_allocations(syncer, next_input, false), 0u);
+    EXPECT_GE(sets, 40u);
 }

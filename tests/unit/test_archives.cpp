@@ -16,6 +16,7 @@
 #include "concurrency.h"
 #include "exceptions.h"
 #include "frame-archive.h"
+#include "proc/synthetic-source.h"
 #include "small-heap.h"
 #include "unit/frame-fakes.h"
 #include "unit/log-capture.h"
@@ -332,4 +333,69 @@ TEST(ConcurrencyArchives, ProducerAndConsumerAtFullSpeed) {
     EXPECT_EQ(delivered + refused, frames);
     EXPECT_GT(delivered.load(), 0);
     EXPECT_EQ(archive->published_count(), 0u);
+}
+
+// Whatever a frame left in its pool slot, the slot's next frame starts as a new one: for frames
+// published where they lie (lent bytes) and for frames moved in from a back buffer (own bytes).
+TEST(Archives, AReusedPoolSlotCarriesNothingOfItsPreviousFrame) {
+    for (bool own_bytes : {false, true}) {
+        SCOPED_TRACE(own_bytes ? "own bytes" : "lent bytes");
+        std::atomic<uint32_t> cap{16};
+        auto archive = make_video_archive(cap);
+        auto sensor = std::make_shared<ox2_test::fake_sensor>();
+        int runs = 0;
+        auto first = as<video_frame>(archive->alloc_and_track(8, ox2_test::stamped(10, 1), own_bytes));
+        first->assign(4, 2, 4, 8);
+        first->set_stream(ox2_test::make_video_profile(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, 4, 2));
+        first->set_sensor(sensor);
+        first->attach_continuation(frame_continuation([&runs] { ++runs; }, nullptr));
+        first->keep();
+        first->release();
+        EXPECT_EQ(runs, 1);
+
+        frame_holder next(archive->alloc_and_track(8, ox2_test::stamped(20, 2), own_bytes));
+        ASSERT_EQ(next.frame, first);
+        EXPECT_EQ(first->get_width(), 0);
+        EXPECT_EQ(first->get_height(), 0);
+        EXPECT_EQ(first->get_stride(), 0);
+        EXPECT_EQ(first->get_bpp(), 0);
+        EXPECT_EQ(first->get_stream(), nullptr);
+        EXPECT_EQ(first->get_sensor(), nullptr);
+        EXPECT_EQ(first->get_frame_number(), 2u);
+        EXPECT_EQ(first->get_frame_timestamp(), 20);
+        EXPECT_EQ(first->data.size(), own_bytes ? 8u : 0u);
+        EXPECT_EQ(archive->published_count(), 1u);  // not kept any more: it counts again
+        next->acquire();
+        next->release();  // a count that starts at one
+        EXPECT_EQ(archive->published_count(), 1u);
+        next.reset();
+        EXPECT_EQ(runs, 1);  // the previous frame's action does not come back
+        EXPECT_EQ(archive->published_count(), 0u);
+    }
+}
+
+TEST(Archives, AReusedDepthOrSetSlotHoldsNoFrameOfItsPreviousOne) {
+    auto source = ox2_test::make_source();
+    int original_releases = 0;
+    auto depth = as<depth_frame>(source->alloc_frame(OX2_EXTENSION_DEPTH_FRAME, 8, {}, true));
+    frame_holder original(source->alloc_frame(OX2_EXTENSION_VIDEO_FRAME, 8, {}, true));
+    original->attach_continuation(frame_continuation([&] { ++original_releases; }, nullptr));
+    depth->set_original(std::move(original));
+    depth->release();
+    EXPECT_EQ(original_releases, 1);
+    frame_holder next_depth(source->alloc_frame(OX2_EXTENSION_DEPTH_FRAME, 8, {}, true));
+    ASSERT_EQ(next_depth.frame, depth);
+    EXPECT_FALSE(depth->get_original());
+
+    synthetic_source sets(*source);
+    std::vector<frame_holder> parts;
+    parts.emplace_back(source->alloc_frame(OX2_EXTENSION_VIDEO_FRAME, 8, {}, true));
+    parts.emplace_back(source->alloc_frame(OX2_EXTENSION_VIDEO_FRAME, 8, {}, true));
+    auto set = sets.allocate_composite_frame(parts.data(), parts.size());
+    ASSERT_EQ(as<composite_frame>(set)->get_embedded_frames_count(), 2u);
+    set->release();
+    frame_holder empty_set(source->alloc_frame(OX2_EXTENSION_COMPOSITE_FRAME, 0, {}, false));
+    ASSERT_EQ(empty_set.frame, set);
+    EXPECT_EQ(as<composite_frame>(set)->get_embedded_frames_count(), 0u);
+    EXPECT_EQ(as<composite_frame>(set)->get_frame(0), nullptr);
 }

@@ -100,6 +100,40 @@ TEST(FrameContinuation, MovingRunsTheDestinationsOwnActionFirst) {
     EXPECT_EQ(b, 1);
 }
 
+// The plain-function form the library's own actions use: held, moved, run and dropped like the
+// general one.
+TEST(FrameContinuation, PlainFunctionActionsRunOnceMoveAndDrop) {
+    int runs = 0;
+    auto count = [](void* runs) { ++*static_cast<int*>(runs); };
+    const uint8_t lent[4] = {};
+    frame_continuation held(count, &runs, lent);
+    EXPECT_EQ(held.get_data(), lent);
+    frame_continuation moved(std::move(held));
+    EXPECT_EQ(held.get_data(), nullptr);
+    held();
+    EXPECT_EQ(runs, 0);  // the moved-from one holds nothing
+    moved();
+    moved();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(moved.get_data(), nullptr);
+
+    auto source = ox2_test::make_source();
+    auto f = source->alloc_frame(OX2_EXTENSION_VIDEO_FRAME, 16, {}, true);
+    f->attach_continuation(frame_continuation(count, &runs, nullptr));
+    f->attach_continuation(counting(runs));  // the plain one runs at once
+    EXPECT_EQ(runs, 2);
+    f->disable_continuation();  // the general one is dropped unrun
+    f->attach_continuation(frame_continuation(count, &runs, nullptr));
+    f->release();
+    EXPECT_EQ(runs, 3);  // the plain one ran at the last release
+
+    auto dropped = source->alloc_frame(OX2_EXTENSION_VIDEO_FRAME, 16, {}, true);
+    dropped->attach_continuation(frame_continuation(count, &runs, nullptr));
+    dropped->disable_continuation();
+    dropped->release();
+    EXPECT_EQ(runs, 3);
+}
+
 TEST(FrameHolder, CopyAndCloneAddReferencesMoveTransfersThem) {
     auto source = ox2_test::make_source();
     int runs = 0;

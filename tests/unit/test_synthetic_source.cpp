@@ -1,6 +1,7 @@
 // The processing-block base and the frames it allocates for its processing callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <stdexcept>
@@ -229,4 +230,52 @@ TEST(ProcessingBlock, InvokeHandsTheFrameToTheCallbackWhichEmitsThroughItsSource
     b.invoke(std::move(unprocessed));
     EXPECT_EQ(counter.releases, 1);
     EXPECT_EQ(outputs.size(), 1u);
+}
+
+// Sets small enough to keep their parts in the frame object and larger ones that keep them in
+// bytes, built from single frames and from sets of either kind: every part once, in order, each
+// released once with the set.
+TEST(SyntheticSource, SetsOfAnySizeHoldEachPartOnceInOrder) {
+    constexpr size_t in_object = composite_frame::inline_parts;
+    struct case_ {
+        const char* name;
+        std::vector<size_t> inputs;  // 0: a single frame; n: a set of n frames
+    };
+    const case_ cases[] = {
+            {"one frame", {0}},
+            {"as many frames as fit in the object", std::vector<size_t>(in_object, 0)},
+            {"one frame more", std::vector<size_t>(in_object + 1, 0)},
+            {"two small sets flattened into a large one", {in_object - 1, 2}},
+            {"a large set and a frame", {in_object + 2, 0}},
+            {"a small set given alone", {3}},
+            {"a large set given alone", {in_object + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        block b;
+        auto inputs = ox2_test::make_source();
+        release_counter counter;
+        std::vector<frame_interface*> expected;
+        std::vector<frame_holder> given;
+        for (size_t input : c.inputs) {
+            std::vector<frame_holder> frames;
+            for (size_t i = 0; i < std::max<size_t>(input, 1); ++i) {
+                frames.push_back(original_video(*inputs));
+                counter.mark(frames.back().frame);
+                expected.push_back(frames.back().frame);
+            }
+            if (input == 0)
+                given.push_back(std::move(frames[0]));
+            else
+                given.emplace_back(b.source().allocate_composite_frame(std::move(frames)));
+        }
+        frame_holder set(b.source().allocate_composite_frame(std::move(given)));
+        auto composite = as<composite_frame>(set.frame);
+        ASSERT_EQ(composite->get_embedded_frames_count(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(composite->get_frame(i), expected[i]) << i;
+        EXPECT_EQ(composite->get_frame(expected.size()), nullptr);
+        EXPECT_EQ(counter.releases, 0);
+        set.reset();
+        EXPECT_EQ(counter.releases, static_cast<int>(expected.size()));
+    }
 }
