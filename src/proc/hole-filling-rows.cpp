@@ -18,7 +18,6 @@ OX2_TARGET_AVX2 inline void store(uint16_t* p, __m256i v) { _mm256_storeu_si256(
 OX2_TARGET_AVX2 inline __m256i is_zero(__m256i v) { return _mm256_cmpeq_epi16(v, _mm256_setzero_si256()); }
 OX2_TARGET_AVX2 inline __m256i all_ones() { return _mm256_set1_epi16(-1); }
 
-
 // The running value of a segment: the largest (holes then take 0 from outside the row) or the
 // smallest (0xFFFF from outside) of its lanes so far. `cut` is what a lane takes in from the lanes
 // before it: nothing (the neutral value) where it starts a segment.
