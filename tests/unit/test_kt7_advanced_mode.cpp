@@ -56,9 +56,10 @@ struct scripted_advanced_mode {
     }
     kt7_advanced_mode_base& am() { return bench->am; }
     static bytes echo(uint32_t opcode, bytes payload = {}) {
-        bytes reply{static_cast<uint8_t>(opcode), static_cast<uint8_t>(opcode >> 8), static_cast<uint8_t>(opcode >> 16),
-                    static_cast<uint8_t>(opcode >> 24)};
-        reply.insert(reply.end(), payload.begin(), payload.end());
+        // Sized once: GCC 12 at -O3 misreads an insert after a four-byte list as an overflow.
+        bytes reply(4 + payload.size());
+        for (size_t i = 0; i < 4; ++i) reply[i] = static_cast<uint8_t>(opcode >> (8 * i));
+        std::copy(payload.begin(), payload.end(), reply.begin() + 4);
         return reply;
     }
 

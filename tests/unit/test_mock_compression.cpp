@@ -53,7 +53,7 @@ TEST(FrameCompression, RunsStopAt32Pixels) {
     EXPECT_EQ(encode(repeat(pixel, 40)), (bytes{7, 7, 7, 7, 32, 7, 7, 7, 7, 8}));
     // A drift that stays close to the previous pixel but moves away from the run's first one.
     bytes drift;
-    for (uint8_t v = 0; v < 12; v += 3) drift.insert(drift.end(), {v, v, v, v});
+    for (uint8_t v = 0; v < 12; v += 3) drift.resize(drift.size() + 4, v);
     EXPECT_EQ(encode(drift), (bytes{0, 0, 0, 0, 2, 6, 6, 6, 6, 2}));
 }
 
