@@ -97,15 +97,12 @@ std::shared_ptr<matcher> composite_matcher::find_matcher(const frame_holder& f) 
     return _matchers[profile_of(f).get_unique_id()];
 }
 
-matcher* composite_matcher::child_for(const frame_holder& f) {
+matcher* composite_matcher::look_up_child(const frame_holder& f) {
     const auto& profile = profile_of(f);
-    matcher* known = f.frame == _last_look_up.frame && &profile == _last_look_up.profile ? _last_look_up.child : nullptr;
-    if (!known) {
-        const int stream_id = profile.get_unique_id();
-        known = _matchers[stream_id].get();
-        if (!known) known = add_child(f, stream_id, profile.get_stream_type());
-        _last_look_up = {f.frame, &profile, known};
-    }
+    const int stream_id = profile.get_unique_id();
+    matcher* known = _matchers[stream_id].get();
+    if (!known) known = add_child(f, stream_id, profile.get_stream_type());
+    _last_look_up = {f.frame, &profile, known};
     // Whether the child came from a device or not: a leaf made without one would otherwise stay
     // inactive for good once its stream paused.
     if (!known->get_active()) reactivate(*known);

@@ -46,8 +46,14 @@ public:
     virtual void update_next_expected(const frame_holder& f) = 0;
 
 protected:
-    // find_matcher without handing out a reference.
-    matcher* child_for(const frame_holder& f);
+    // find_matcher without handing out a reference. The frame just looked up is answered here;
+    // any other goes through the books.
+    matcher* child_for(const frame_holder& f) {
+        const auto* profile = f ? f->peek_stream() : nullptr;
+        if (!profile || f.frame != _last_look_up.frame || profile != _last_look_up.profile) return look_up_child(f);
+        if (!_last_look_up.child->get_active()) reactivate(*_last_look_up.child);
+        return _last_look_up.child;
+    }
 
     // Calls `look(frame_holder&)` with the front frame of the child's queue. False when the
     // child has no queue or it is empty. During a matching round the fronts seen at its start
@@ -80,6 +86,7 @@ private:
     // The first frame of a stream without a child; kept out of child_for, which every frame
     // passes three times.
     [[gnu::cold]] matcher* add_child(const frame_holder& f, int stream_id, ox2_stream stream_type);
+    matcher* look_up_child(const frame_holder& f);
     std::shared_ptr<matcher> make_child(const frame_holder& f, int stream_id, ox2_stream stream_type);
     waiting_frames& queue_of(matcher* m);
     void adopt(const std::shared_ptr<matcher>& child);

@@ -1,6 +1,5 @@
 #include "frame-number-matcher.h"
 
-#include <cmath>
 
 #include "log.h"
 
@@ -28,11 +27,10 @@ void frame_number_composite_matcher::update_next_expected(const frame_holder& f)
 
 namespace {
 // Whether a child whose last number is `last` has stopped, seen from a frame numbered `number`.
-bool has_stopped(uint64_t number, uint64_t last, double max_gap) {
-    if (last == 0) return false;
+bool has_stopped(uint64_t number, uint64_t last, int64_t max_gap) {
     // Read as signed so that a number below the last one counts as far away too.
     const auto gap = static_cast<int64_t>(number - last);
-    return std::abs(static_cast<double>(gap)) > max_gap;
+    return last != 0 && (gap > max_gap || gap < -max_gap);
 }
 }  // namespace
 

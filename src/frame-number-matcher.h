@@ -21,7 +21,7 @@ public:
 
 private:
     // A child whose last number is further than this from an entering frame's has stopped.
-    static constexpr double max_number_gap = 5.0;
+    static constexpr int64_t max_number_gap = 5;
     // A set more than this many numbers beyond a missing child's next one does not wait for it.
     static constexpr double max_wait_behind = 4.0;
 

@@ -16,6 +16,19 @@ constexpr ox2_extension frame_kinds[] = {OX2_EXTENSION_VIDEO_FRAME,     OX2_EXTE
                                          OX2_EXTENSION_POSE_FRAME};
 }  // namespace
 
+int frame_source::slot_of(ox2_extension kind) {
+    switch (kind) {
+    case OX2_EXTENSION_VIDEO_FRAME: return 0;
+    case OX2_EXTENSION_MOTION_FRAME: return 1;
+    case OX2_EXTENSION_COMPOSITE_FRAME: return 2;
+    case OX2_EXTENSION_POINTS: return 3;
+    case OX2_EXTENSION_DEPTH_FRAME: return 4;
+    case OX2_EXTENSION_DISPARITY_FRAME: return 5;
+    case OX2_EXTENSION_POSE_FRAME: return 6;
+    default: return -1;
+    }
+}
+
 frame_source::frame_source(uint32_t max_publish_list_size)
     : max_publish_list_size_(max_publish_list_size), time_service_(environment::get_instance().get_time_service()) {}
 
@@ -24,7 +37,7 @@ frame_source::~frame_source() { flush(); }
 void frame_source::init(std::shared_ptr<md_parser_map> parsers) {
     std::lock_guard<std::mutex> lock(callback_mutex_);
     for (auto kind : frame_kinds) {
-        auto& archive = archives_[kind];
+        auto& archive = archives_[static_cast<size_t>(slot_of(kind))];
         if (archive) archive->stop_recycling();
         archive = make_archive(kind, &max_publish_list_size_, time_service_, parsers);
     }
@@ -32,15 +45,15 @@ void frame_source::init(std::shared_ptr<md_parser_map> parsers) {
 
 frame_interface* frame_source::alloc_frame(ox2_extension kind, size_t size, const frame_additional_data& additional_data,
                                            bool requires_memory) const {
-    auto it = archives_.find(kind);
-    if (it == archives_.end() || !it->second)
-        throw wrong_api_call_sequence_exception("Requested frame type is not supported!");
-    return it->second->alloc_and_track(size, additional_data, requires_memory);
+    const int slot = slot_of(kind);
+    auto* archive = slot < 0 ? nullptr : archives_[static_cast<size_t>(slot)].get();
+    if (!archive) throw wrong_api_call_sequence_exception("Requested frame type is not supported!");
+    return archive->alloc_and_track(size, additional_data, requires_memory);
 }
 
 void frame_source::set_sensor(const std::shared_ptr<sensor_interface>& sensor) {
-    for (auto& entry : archives_)
-        if (entry.second) entry.second->set_sensor(sensor);
+    for (auto& archive : archives_)
+        if (archive) archive->set_sensor(sensor);
 }
 
 void frame_source::set_callback(std::shared_ptr<ox2_frame_callback> callback) {
@@ -54,9 +67,8 @@ std::shared_ptr<ox2_frame_callback> frame_source::get_callback() const {
 }
 
 callback_invocation_holder frame_source::begin_callback() {
-    auto it = archives_.find(OX2_EXTENSION_VIDEO_FRAME);
-    if (it == archives_.end() || !it->second) return {};
-    return it->second->begin_callback();
+    auto& video = archives_[static_cast<size_t>(slot_of(OX2_EXTENSION_VIDEO_FRAME))];
+    return video ? video->begin_callback() : callback_invocation_holder();
 }
 
 void frame_source::invoke_callback(frame_holder frame) const {
@@ -72,16 +84,16 @@ void frame_source::invoke_callback(frame_holder frame) const {
 }
 
 void frame_source::flush() const {
-    for (const auto& entry : archives_)
-        if (entry.second) entry.second->flush();
+    for (const auto& archive : archives_)
+        if (archive) archive->flush();
 }
 
 void frame_source::reset() {
     std::lock_guard<std::mutex> lock(callback_mutex_);
     std::atomic_store(&callback_, std::shared_ptr<ox2_frame_callback>());
-    for (auto& entry : archives_) {
-        if (entry.second) entry.second->stop_recycling();
-        entry.second.reset();
+    for (auto& archive : archives_) {
+        if (archive) archive->stop_recycling();
+        archive.reset();
     }
 }
 

@@ -2,7 +2,7 @@
 // the user's callback, the clock, and the cap on frames of one kind the user may hold.
 #pragma once
 #include <atomic>
-#include <map>
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -54,7 +54,11 @@ public:
 
 private:
     mutable std::mutex callback_mutex_;
-    std::map<ox2_extension, std::shared_ptr<archive_interface>> archives_;
+    // The archive of each frame kind, by the kind's slot (ascending kind values); asked for on
+    // every frame, so without a tree walk.
+    static constexpr size_t kind_count = 7;
+    static int slot_of(ox2_extension kind);
+    std::array<std::shared_ptr<archive_interface>, kind_count> archives_;
     std::atomic<uint32_t> max_publish_list_size_;
     std::shared_ptr<ox2_frame_callback> callback_;  // read on delivery threads: atomic access only
     std::shared_ptr<platform::time_service> time_service_;
