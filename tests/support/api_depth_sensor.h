@@ -2,6 +2,7 @@
 // options, and its depth profile of a given width.
 #pragma once
 #include "liborvix2/ox2.h"
+#include "support/stream_profile_lookup.h"
 
 namespace ox2_test {
 
@@ -18,16 +19,9 @@ struct depth_sensor_handles {
     }
     const ox2_options* options() const { return reinterpret_cast<const ox2_options*>(depth); }
     const ox2_stream_profile* depth_of_width(int wanted) const {
-        for (int i = 0; i < ox2_get_stream_profiles_count(profiles, nullptr); ++i) {
-            const ox2_stream_profile* p = ox2_get_stream_profile(profiles, i, nullptr);
-            ox2_stream stream;
-            ox2_format format;
-            int index, uid, fps, width = 0, height = 0;
-            ox2_get_stream_profile_data(p, &stream, &format, &index, &uid, &fps, nullptr);
-            ox2_get_video_stream_resolution(p, &width, &height, nullptr);
-            if (stream == OX2_STREAM_DEPTH && width == wanted) return p;
-        }
-        return nullptr;
+        return find_profile_where(profiles, [&](const profile_facts& f) {
+            return f.stream == OX2_STREAM_DEPTH && f.width == wanted;
+        });
     }
     ox2_sensor_list* sensors = nullptr;
     ox2_sensor* depth = nullptr;
