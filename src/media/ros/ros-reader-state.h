@@ -13,8 +13,8 @@
 #include <rosbag/view.h>
 
 #include "exceptions.h"
-#include "media/ros/bag-lifetime.h"
 #include "log.h"
+#include "media/ros/bag-lifetime.h"
 #include "media/ros/ros-file-format.h"
 #include "media/ros/ros-messages.h"
 #include "media/ros/ros-reader.h"
