@@ -154,6 +154,7 @@ struct stereo_camera {
         ++plugs;
     }
     void unplug() {
+        mount->camera().clear_journal();  // the bench keeps an unplugged camera for a while
         mount->unplug();
         mount.reset();
         plugged = false;
@@ -458,6 +459,7 @@ private:
                 if (which < 2) {
                     auto& cam = cameras_[which];
                     std::printf("%8.1f s  %s unplugged\n", now, cam.name);
+                    cam.sim->clear_journal();  // the bench keeps an unplugged camera for a while
                     bench.remove(cam.sim);
                     cam.plugged = false;
                     cam.unplugged_at = clock_type::now();
