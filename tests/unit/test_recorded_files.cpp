@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -425,10 +426,12 @@ TEST(RecordedFilesConcurrency, FilesOpenCloseAndRecordOnFourThreadsAtOnce) {
 }
 
 // A long-running application opens files one after another: each costs nothing once closed.
-TEST(RecordedFiles, OpeningAndClosingAFileKeepsNoMemory) {
+// Run by the recorded_file_memory test (it takes a while), in plain builds only.
+TEST(RecordedFilesMemory, OpeningAndClosingAFileKeepsNoMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep freed memory";
 #endif
+    if (!std::getenv("OX2_MEMORY_TEST")) GTEST_SKIP() << "run by the recorded_file_memory test";
     for (int i = 0; i < 10; ++i) open_and_close_shipped_scene();
     const double before = resident_kib();
     for (int i = 10; i < 1000; ++i) open_and_close_shipped_scene();
