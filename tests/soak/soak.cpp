@@ -134,6 +134,7 @@ struct stereo_camera {
     bool plugged = true;
     clock_type::time_point unplugged_at;
     int plugs = 0;
+    int restarts = 0;  // of the pipeline, by the application
 
     ox2_context* context = nullptr;
     ox2_pipeline* pipeline = nullptr;
@@ -373,6 +374,7 @@ private:
             ox2_frame* set = ox2_pipeline_wait_for_frames(stereo_.pipeline, 1000, &error);
             if (error) {
                 ox2_free_error(error);
+                restart_if_stopped();
                 continue;
             }
             const int count = ox2_embedded_frames_count(set, &error);
@@ -392,6 +394,24 @@ private:
             ++stereo_.frames_since_plug;
             ox2_release_frame(set);
         }
+    }
+
+    // A pipeline that did not find its camera again in time stops: the application starts it again
+    // (which fails while the camera is away).
+    void restart_if_stopped() {
+        ox2_error* error = nullptr;
+        if (ox2_pipeline_profile* active = ox2_pipeline_get_active_profile(stereo_.pipeline, &error)) {
+            ox2_delete_pipeline_profile(active);
+            return;
+        }
+        ox2_free_error(error);
+        error = nullptr;
+        ox2_pipeline_profile* profile = ox2_pipeline_start_with_config(stereo_.pipeline, stereo_.config, &error);
+        if (failed(error, "start pipeline again", &expected_failures_)) return;
+        ox2_delete_pipeline_profile(stereo_.profile);
+        stereo_.profile = profile;
+        ++stereo_.restarts;
+        std::printf("%8.1f s  stereo pipeline started again\n", elapsed());
     }
 
     void consume_queue() {
@@ -559,13 +579,13 @@ private:
         const long held = frame_counters::frames_in_use, in_flight = frame_counters::callbacks_in_flight;
         const bool memory_ok = max_growth_mib_ <= settings_.memory_bound_mib;
         std::printf("summary: %.0f s, A %ld frames in %d sessions, B %ld frames in %d sessions (%ld gaps), %ld sets, "
-                    "stereo %ld depth frames in %ld sets over %d plugs, "
+                    "stereo %ld depth frames in %ld sets over %d plugs (%d pipeline restarts), "
                     "%ld option calls (%ld failed), resident growth of the minutes' lowest after warm-up %.1f MiB "
                     "(bound %.1f), "
                     "frames held %ld, callbacks in flight %ld\n",
                     elapsed(), cameras_[0].frames.load(), cameras_[0].sessions, cameras_[1].frames.load(),
                     cameras_[1].sessions, cameras_[1].gaps.load(), sets_.load(), stereo_.depth.load(),
-                    stereo_.sets.load(), stereo_.plugs, option_calls_.load(),
+                    stereo_.sets.load(), stereo_.plugs, stereo_.restarts, option_calls_.load(),
                     option_failures_.load(), max_growth_mib_, settings_.memory_bound_mib, held, in_flight);
         bool ok = all_reopened && memory_ok && held == 0 && in_flight == 0 && stereo_.depth > 0;
         for (auto& cam : cameras_) ok = ok && cam.frames > 0;
