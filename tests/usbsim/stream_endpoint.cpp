@@ -86,6 +86,7 @@ control_outcome stream_endpoint::write(uint8_t selector, uint16_t length, const 
 void stream_endpoint::stop_locked() {
   streaming_ = false;
   pipe().clear_transfers();
+  written_ = {};  // the last frame's bytes: an unplugged camera stays on the bench a while
   core_.changed.notify_all();
 }
 
