@@ -549,8 +549,10 @@ private:
                 close_window();
                 window_ = window;
                 window_floor_mib_ = rss;
+                window_samples_ = 0;
             }
             window_floor_mib_ = std::min(window_floor_mib_, rss);
+            ++window_samples_;
         }
         // The simulated cameras keep a journal of every control request, for tests to read; a long
         // run reads none of it.
@@ -564,8 +566,9 @@ private:
         std::fflush(stdout);
     }
 
+    // A window cut short by the end of the run has too few samples for a floor: it does not count.
     void close_window() {
-        if (window_ < 0) return;
+        if (window_ < 0 || 2 * window_samples_ * settings_.sample_every < settings_.floor_over) return;
         if (baseline_mib_ < 0) baseline_mib_ = window_floor_mib_;
         max_growth_mib_ = std::max(max_growth_mib_, window_floor_mib_ - baseline_mib_);
     }
@@ -617,6 +620,7 @@ private:
     std::atomic<long> expected_failures_{0};
     std::atomic<long> busy_devices_{0};
     long window_ = -1;
+    int window_samples_ = 0;
     double window_floor_mib_ = 0;
     double baseline_mib_ = -1;
     double max_growth_mib_ = 0;
