@@ -401,7 +401,9 @@ double resident_kib() {
 }  // namespace
 
 // Applications open, record and play files on any threads, as they use the library's other objects.
+// Run by the RecordedFilesConcurrency test entry (it takes minutes under ThreadSanitizer).
 TEST(RecordedFilesConcurrency, FilesOpenCloseAndRecordOnFourThreadsAtOnce) {
+    if (!std::getenv("OX2_LONG_TEST")) GTEST_SKIP() << "run by the RecordedFilesConcurrency test entry";
     constexpr int threads = 4, rounds = 50;
     std::vector<std::unique_ptr<ox2_test::scratch_file>> files;
     for (int t = 0; t < threads; ++t) files.push_back(std::make_unique<ox2_test::scratch_file>("ox2-threads-recording"));
@@ -431,7 +433,7 @@ TEST(RecordedFilesMemory, OpeningAndClosingAFileKeepsNoMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers keep freed memory";
 #endif
-    if (!std::getenv("OX2_MEMORY_TEST")) GTEST_SKIP() << "run by the recorded_file_memory test";
+    if (!std::getenv("OX2_LONG_TEST")) GTEST_SKIP() << "run by the recorded_file_memory test entry";
     for (int i = 0; i < 10; ++i) open_and_close_shipped_scene();
     const double before = resident_kib();
     for (int i = 10; i < 1000; ++i) open_and_close_shipped_scene();
