@@ -1,5 +1,7 @@
 #include "media/ros/topic-queries.h"
 
+#include <locale>
+
 #include <rosbag/structures.h>
 
 #include "enum-names.h"
@@ -10,8 +12,26 @@
 // (another tool's, or sensor 1's inside sensor 10's) is not one of them.
 namespace liborvix {
 
+namespace {
+
+// A regular expression narrows its characters through the locale's ctype facet, which fills its
+// table lazily and without a lock: filled once here, readers opening files on several threads
+// compile their queries against a table they only read.
+void fill_narrow_table() {
+    static const bool filled = [] {
+        char from[256], to[256];
+        for (int i = 0; i < 256; ++i) from[i] = static_cast<char>(i);
+        std::use_facet<std::ctype<char>>(std::locale()).narrow(from, from + 256, ' ', to);
+        return true;
+    }();
+    (void)filled;
+}
+
+}  // namespace
+
 MultipleRegexTopicQuery::MultipleRegexTopicQuery(const std::vector<std::string>& expressions)
     : warned_long_topic_(std::make_shared<bool>(false)) {
+    fill_narrow_table();
     for (const auto& expression : expressions) {
         LOG_DEBUG("RegexTopicQuery with expression: " << expression);
         expressions_.push_back(std::make_shared<const std::regex>(expression, std::regex_constants::ECMAScript));
