@@ -208,9 +208,9 @@ spatial_filter::spatial_filter() {
                                                        &delta_, "Edge-preserving Threshold");
     delta->on_set([this, option = delta.get()](float value) {
         std::lock_guard<std::mutex> lock(mutex_);
+        edge_threshold_ = static_cast<float>(delta_.load());  // what the option reads, refused value or not
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported spatial delta: " << value << " is out of range.");
-        edge_threshold_ = static_cast<float>(static_cast<uint8_t>(value));
     });
     register_option(OX2_OPTION_FILTER_SMOOTH_DELTA, delta);
 
@@ -225,10 +225,10 @@ spatial_filter::spatial_filter() {
     for (int i = 0; i < 6; ++i) holes->set_description(static_cast<float>(i), names[i]);
     holes->on_set([this, option = holes.get()](float value) {
         std::lock_guard<std::mutex> lock(mutex_);
+        radius_ = radius_of_mode[holes_mode_.load()];  // what the option reads, refused value or not
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported mode for spatial holes filling selected: value "
                                                       << value << " is out of range.");
-        radius_ = radius_of_mode[static_cast<uint8_t>(value)];
     });
     register_option(OX2_OPTION_HOLES_FILL, holes);
 }

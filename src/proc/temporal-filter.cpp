@@ -68,33 +68,35 @@ temporal_filter::temporal_filter() {
                            "Valid in 2/last 4", "Valid in 2/8",      "Valid in 1/last 2",
                            "Valid in 1/last 5", "Valid in 1/8",      "Always on"};
     for (int i = 0; i < 9; ++i) persistence->set_description(static_cast<float>(i), names[i]);
+    // Each action puts in force what its option reads, a refused value's truncation too, then
+    // refuses a value off the option's grid.
     persistence->on_set([this, option = persistence.get()](float value) {
+        on_set_persistence_control();
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported temporal persistence param "
                                                       << static_cast<int>(value) << " is out of range.");
-        on_set_persistence_control(static_cast<uint8_t>(value));
     });
     register_option(OX2_OPTION_HOLES_FILL, persistence);
 
     auto alpha = std::make_shared<ptr_option<float>>(temp_alpha_min, temp_alpha_max, temp_alpha_step,
                                                      temp_alpha_default, &alpha_,
                                                      "Alpha factor of Exp. moving average, 1=no filter, 0=infinite filter");
-    alpha->on_set([this](float value) { on_set_alpha(value); });
+    alpha->on_set([this](float) { on_set_alpha(); });
     register_option(OX2_OPTION_FILTER_SMOOTH_ALPHA, alpha);
 
     auto delta = std::make_shared<ptr_option<uint8_t>>(temp_delta_min, temp_delta_max, temp_delta_step,
                                                        temp_delta_default, &delta_,
                                                        "Edge-preserving (gradient) threshold");
     delta->on_set([this, option = delta.get()](float value) {
+        on_set_delta();
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported temporal delta: " << value << " is out of range.");
-        on_set_delta(value);
     });
     register_option(OX2_OPTION_FILTER_SMOOTH_DELTA, delta);
 
-    on_set_persistence_control(persistence_default);
-    on_set_delta(temp_delta_default);
-    on_set_alpha(temp_alpha_default);
+    on_set_persistence_control();
+    on_set_delta();
+    on_set_alpha();
 }
 
 void temporal_filter::reset_memory() {
@@ -102,24 +104,24 @@ void temporal_filter::reset_memory() {
     std::fill(history_.begin(), history_.end(), uint8_t{0});
 }
 
-void temporal_filter::on_set_persistence_control(uint8_t mode) {
+void temporal_filter::on_set_persistence_control() {
     std::lock_guard<std::mutex> lock(mutex_);
-    mode_ = mode;
+    mode_ = persistence_.load();
     recalc_persistence_map();
     reset_memory();
 }
 
-void temporal_filter::on_set_delta(float value) {
+void temporal_filter::on_set_delta() {
     std::lock_guard<std::mutex> lock(mutex_);
-    delta_in_use_ = static_cast<uint8_t>(value);
+    delta_in_use_ = delta_.load();
     frame_index_ = 0;
     reset_memory();
 }
 
-void temporal_filter::on_set_alpha(float value) {
+void temporal_filter::on_set_alpha() {
     std::lock_guard<std::mutex> lock(mutex_);
-    alpha_in_use_ = value;
-    one_minus_alpha_ = 1 - value;
+    alpha_in_use_ = alpha_.load();
+    one_minus_alpha_ = 1 - alpha_in_use_;
     frame_index_ = 0;
     reset_memory();
 }
