@@ -1,7 +1,7 @@
 #include "kt7/advanced_mode/advanced-mode-json-number.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
