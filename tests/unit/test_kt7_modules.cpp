@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "byte-builders.h"
 #include "kt7-model-rig.h"
@@ -448,6 +447,7 @@ TEST(Kt7MotionModule, ProfilesKeptPastTheirDeviceAnswerZeroIntrinsics) {
 // estimates, still brings the simulated fisheye's frames to mid-grey afterwards.
 TEST(Kt7MotionModuleConcurrency, NaNIsRefusedEverywhereAndTheAutoExposureStillConverges) {
     stereo_model_rig rig(0x0AD5, [](camera_model& m) { m.set_advanced_mode(true); });
+    rig.mounted->set_threaded(true, false);
     const auto dev = rig.create();
     const auto depth = sensor_named(dev, "Stereo Module");
     const auto fisheye = sensor_named(dev, "Wide FOV Camera");
@@ -490,28 +490,25 @@ TEST(Kt7MotionModuleConcurrency, NaNIsRefusedEverywhereAndTheAutoExposureStillCo
     ox2_free_error(e);
 
     // The fisheye's mean follows exposure x gain. The auto-exposure leaves alone a mean within about
-    // 64 of mid-grey (its hysteresis); from 41 it steps into that band.
+    // 64 of mid-grey (its hysteresis); from 41 it steps into that band. Frames come from the
+    // camera's delivery thread, whose buffers stay lent to the auto-exposure until it is done.
     std::mutex mutex;
-    int mean = -1;
+    std::condition_variable arrived;
+    int first = -1, latest = -1;
     fisheye.open(find(fisheye, {OX2_STREAM_FISHEYE, 0, 640, 480, 30, OX2_FORMAT_RAW8}));
     fisheye.start([&](ox2::frame f) {
         std::lock_guard<std::mutex> lock(mutex);
-        mean = static_cast<const uint8_t*>(f.get_data())[0];
+        latest = static_cast<const uint8_t*>(f.get_data())[0];
+        if (first < 0) first = latest;
+        arrived.notify_all();
     });
-    const auto latest = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return mean;
-    };
-    const auto fisheye_mode = ox2_cameras::mode(640, 480, 30, "RAW8");
-    rig.mounted->emit(3, fisheye_mode);
-    EXPECT_EQ(latest(), 41);
-    // The worker takes every third frame; on a loaded machine it may lag, so give it many.
-    const auto settled = [&] { return latest() >= 64 && latest() <= 192; };
-    for (int i = 0; i < 20000 && !settled(); ++i) {
-        rig.mounted->emit(3, fisheye_mode);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool settled =
+                arrived.wait_for(lock, std::chrono::seconds(60), [&] { return latest >= 64 && latest <= 192; });
+        EXPECT_EQ(first, 41);
+        EXPECT_TRUE(settled) << latest;
     }
-    EXPECT_TRUE(settled()) << latest();
     fisheye.stop();
     fisheye.close();
 }
