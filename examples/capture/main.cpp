@@ -38,7 +38,7 @@ namespace {
 
 struct settings {
     std::optional<long> device;  // the camera of that index; none: the first, or the synthetic scene
-    double seconds = 5;
+    std::optional<double> seconds;  // none: 5 s, or until --frames frames
     long frames = 0;  // 0: stream for `seconds`
     std::string output = ".";
     bool synthetic = false;
@@ -53,22 +53,21 @@ const std::string usage = std::string("[--device N | --file FILE | --synthetic] 
                           call_recording_options::usage;
 
 // Options given together that cannot be honoured together.
-void refuse_conflicts(const settings& s, bool seconds_given) {
+void refuse_conflicts(const settings& s) {
     if (!s.file.empty() && !s.record.empty())
         throw usage_error("--file with --record: playing a file and recording it again is not supported");
     if ((s.device ? 1 : 0) + (s.file.empty() ? 0 : 1) + (s.synthetic ? 1 : 0) > 1)
         throw usage_error("--device, --file and --synthetic choose what to stream: give one of them");
-    if (seconds_given && s.frames > 0) throw usage_error("--seconds and --frames cannot go together");
+    if (s.seconds && s.frames > 0) throw usage_error("--seconds and --frames cannot go together");
 }
 
 // False for -h/--help.
 bool parse(command_line& line, settings& s) {
-    bool seconds_given = false;
     while (line.next()) {
         const std::string option = line.option();
         if (line.asks_for_help()) return false;
         if (option == "--device") s.device = line.whole_number(0);
-        else if (option == "--seconds") s.seconds = line.positive_number(), seconds_given = true;
+        else if (option == "--seconds") s.seconds = line.positive_number();
         else if (option == "--frames") s.frames = line.positive_whole_number();
         else if (option == "--output") s.output = line.value();
         else if (option == "--synthetic") s.synthetic = true;
@@ -77,7 +76,7 @@ bool parse(command_line& line, settings& s) {
         else if (option == "--file") s.file = line.value();
         else if (!s.calls.parse(line)) line.unknown();
     }
-    refuse_conflicts(s, seconds_given);
+    refuse_conflicts(s);
     return true;
 }
 
@@ -297,7 +296,7 @@ private:
 bool done(const settings& s, const statistics& stats, double elapsed, end_of_file& file_end) {
     if (file_end.reached(stats)) return true;
     if (s.frames > 0) return stats.fewest_frames() >= s.frames || elapsed > 60;
-    return elapsed >= s.seconds;
+    return elapsed >= s.seconds.value_or(5);
 }
 
 // The device to stream: the file's, the synthetic scene, or the camera asked for (the first when
