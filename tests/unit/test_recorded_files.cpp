@@ -8,11 +8,13 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "liborvix2/ox2.h"
+#include "liborvix2/ox2.hpp"
 #include "callback-adapters.h"
 #include "environment.h"
 #include "media/playback/playback_device.h"
@@ -356,6 +358,39 @@ TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
     const auto lines = captured.lines();
     EXPECT_GE(lines_with(lines, "CallbackFinished,Depth,"), static_cast<size_t>(frames_per_stream));
     EXPECT_LE(longest_overdue_ms(lines), 60000.0);
+}
+
+// The shipped recording carries the extrinsics between its streams: a played frame set aligns to
+// colour with the wall 3 m away everywhere, and its point cloud is textured, the points landing
+// on places of their own in the colour image.
+TEST(RecordedFiles, TheShippedSyntheticSceneAlignsAndTexturesItsSets) {
+    ox2::pipeline pipe;
+    ox2::config config;
+    config.enable_device_from_file(OX2_SHIPPED_SCENE, false);
+    pipe.start(config);
+    const ox2::frameset set = pipe.wait_for_frames();
+    ASSERT_TRUE(set.get_depth_frame() && set.get_color_frame());
+
+    const ox2::align to_colour(OX2_STREAM_COLOR);
+    const auto aligned = to_colour.process(set).get_depth_frame();
+    ASSERT_TRUE(aligned);
+    EXPECT_EQ(std::make_pair(aligned.get_width(), aligned.get_height()), std::make_pair(width, height));
+    EXPECT_NEAR(aligned.get_distance(width / 2, 2), 3.0, 1e-6);
+    int with_depth = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) with_depth += aligned.get_distance(x, y) > 0;
+    EXPECT_GT(with_depth, width * height * 9 / 10);
+
+    const ox2::pointcloud pc;
+    pc.map_to(set.get_color_frame());
+    pc.calculate(set);
+    const ox2::points cloud = pc.calculate(set);
+    ASSERT_EQ(cloud.size(), static_cast<size_t>(width * height));
+    const float* uv = cloud.get_texture_coordinates();
+    std::set<std::pair<float, float>> places;
+    for (size_t i = 0; i < cloud.size(); ++i) places.emplace(uv[2 * i], uv[2 * i + 1]);
+    EXPECT_GT(places.size(), cloud.size() / 2);
+    pipe.stop();
 }
 
 namespace {
