@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "software-device.h"
 #include "option.h"
 #include "info-container.h"
+#include "unit/log-capture.h"
 #include "unit/recording-fakes.h"
 #include "unit/scratch-file.h"
 #include "unit/written-bags.h"
@@ -308,9 +310,31 @@ TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_delete_context(ctx);
 }
 
+namespace {
+
+// The longest "Duration: N" of the frame-callback overdue lines, 0 when there is none.
+double longest_overdue_ms(const std::vector<std::string>& lines) {
+    double longest = 0;
+    const std::string duration = "overdue. (Duration: ";
+    for (const auto& line : lines) {
+        const auto at = line.find(duration);
+        if (at != std::string::npos) longest = std::max(longest, std::stod(line.substr(at + duration.size())));
+    }
+    return longest;
+}
+
+size_t lines_with(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+}  // namespace
+
 // The recording shipped with the examples (examples/data/synthetic-scene.bag) plays its 30 frames
-// per stream in order: the wall of the scene 3 m away at the top left corner.
+// per stream in order: the wall of the scene 3 m away at the top left corner. Played frames are
+// handed on without a dispatch time, so their release logs no made-up callback duration.
 TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
+    ox2_test::log_capture captured;
     checked e;
     ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
     ox2_device* played = ox2_context_add_device(ctx, OX2_SHIPPED_SCENE, &e.error);
@@ -331,6 +355,9 @@ TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
     expect_frames_in_order(log, OX2_STREAM_COLOR, frames_per_stream, [](int, const received_frame&) {});
     ox2_delete_device(played);
     ox2_delete_context(ctx);
+    const auto lines = captured.lines();
+    EXPECT_GE(lines_with(lines, "CallbackFinished,Depth,"), static_cast<size_t>(frames_per_stream));
+    EXPECT_LE(longest_overdue_ms(lines), 60000.0);
 }
 
 // The shipped recording carries the extrinsics between its streams: a played frame set aligns to
