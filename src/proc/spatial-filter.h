@@ -33,9 +33,11 @@ private:
     std::atomic<uint8_t> holes_mode_{0};
     float edge_threshold_ = 20;
     uint8_t radius_ = 0;
-    // Per-column state of the vertical disparity pass, which walks all columns row by row.
+    // Per-column state of the vertical disparity pass, which walks all columns row by row; the
+    // vector pass keeps only the raw values of the row before.
     std::vector<float> column_state_, column_previous_;
     std::vector<uint8_t> column_run_;
+    std::vector<float> raw_row_;
 };
 
 }  // namespace liborvix
