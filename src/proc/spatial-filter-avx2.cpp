@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #if OX2_X86_SIMD
 #include <immintrin.h>
@@ -57,17 +58,33 @@ OX2_TARGET_AVX2 inline void transpose(__m256 (&v)[8]) {
     }
 }
 
-// Eight rows as a tile source: columns x to x + n - 1 (n up to 8) come in as n registers, lane i
-// holding row i. Rows past the image's last repeat it: their lanes compute and store the same.
+// Eight rows as a tile source: columns x to x + n - 1 (n up to 8) come in from `from` as n
+// registers, lane i holding row i, and go out to `row`. Rows past the image's last repeat it:
+// their lanes compute and store the same.
 struct float_rows {
+    using lanes = __m256;
+    struct twin {
+        lanes top, bottom;
+    };
+    static constexpr size_t count = 8;
+    const float* from[8];
     float* row[8];
+
+    float_rows(const float* input, float* image, size_t y, size_t width, size_t height) {
+        for (size_t i = 0; i < 8; ++i) {
+            const size_t offset = std::min(y + i, height - 1) * width;
+            from[i] = input + offset;
+            row[i] = image + offset;
+        }
+    }
+    void from_results() { std::copy(std::begin(row), std::end(row), std::begin(from)); }
 
     OX2_TARGET_AVX2 void load(size_t x, size_t n, __m256 (&c)[8]) const {
         if (n == 8) {
-            for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(row[i] + x);
+            for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(from[i] + x);
         } else {
             alignas(32) float part[8][8] = {};
-            for (int i = 0; i < 8; ++i) std::memcpy(part[i], row[i] + x, n * sizeof(float));
+            for (int i = 0; i < 8; ++i) std::memcpy(part[i], from[i] + x, n * sizeof(float));
             for (int i = 0; i < 8; ++i) c[i] = _mm256_load_ps(part[i]);
         }
         transpose(c);
@@ -188,7 +205,22 @@ OX2_TARGET_AVX2 inline void transpose(__m256i (&v)[8]) {
 // Sixteen rows as a tile source, as float_rows: rows 0 to 7 in the low halves, 8 to 15 in the
 // high halves.
 struct depth_rows {
+    using lanes = __m256i;
+    struct twin {
+        lanes top, bottom;
+    };
+    static constexpr size_t count = 16;
+    const uint16_t* from[16];
     uint16_t* row[16];
+
+    depth_rows(const uint16_t* input, uint16_t* image, size_t y, size_t width, size_t height) {
+        for (size_t i = 0; i < 16; ++i) {
+            const size_t offset = std::min(y + i, height - 1) * width;
+            from[i] = input + offset;
+            row[i] = image + offset;
+        }
+    }
+    void from_results() { std::copy(std::begin(row), std::end(row), std::begin(from)); }
 
     OX2_TARGET_AVX2 static __m256i pair(const uint16_t* low, const uint16_t* high) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
@@ -200,10 +232,10 @@ struct depth_rows {
     }
     OX2_TARGET_AVX2 void load(size_t x, size_t n, __m256i (&c)[8]) const {
         if (n == 8) {
-            for (int i = 0; i < 8; ++i) c[i] = pair(row[i] + x, row[i + 8] + x);
+            for (int i = 0; i < 8; ++i) c[i] = pair(from[i] + x, from[i + 8] + x);
         } else {
             alignas(16) uint16_t part[16][8] = {};
-            for (int i = 0; i < 16; ++i) std::memcpy(part[i], row[i] + x, n * sizeof(uint16_t));
+            for (int i = 0; i < 16; ++i) std::memcpy(part[i], from[i] + x, n * sizeof(uint16_t));
             for (int i = 0; i < 8; ++i) c[i] = pair(part[i], part[i + 8]);
         }
         transpose(c);
@@ -220,15 +252,49 @@ struct depth_rows {
     }
 };
 
+// Two tiles, one above the other, whose registers step side by side as a `twin`: the recursions
+// are independent, so one's latency hides the other's.
+template <class Tile>
+struct twin_rows {
+    using lanes = typename Tile::twin;
+    static constexpr size_t count = 2 * Tile::count;
+    Tile top, bottom;
+
+    template <class T>
+    twin_rows(const T* input, T* image, size_t y, size_t width, size_t height)
+        : top(input, image, y, width, height), bottom(input, image, y + Tile::count, width, height) {}
+    void from_results() {
+        top.from_results();
+        bottom.from_results();
+    }
+    OX2_TARGET_AVX2 void load(size_t x, size_t n, lanes (&c)[8]) const {
+        typename Tile::lanes upper[8], lower[8];
+        top.load(x, n, upper);
+        bottom.load(x, n, lower);
+        for (int j = 0; j < 8; ++j) c[j] = {upper[j], lower[j]};
+    }
+    OX2_TARGET_AVX2 void store(size_t x, size_t n, lanes (&c)[8]) const {
+        typename Tile::lanes upper[8], lower[8];
+        for (int j = 0; j < 8; ++j) {
+            upper[j] = c[j].top;
+            lower[j] = c[j].bottom;
+        }
+        top.store(x, n, upper);
+        bottom.store(x, n, lower);
+    }
+};
+
 // ---- sweeps along rows ---------------------------------------------------------------------------
 
 // Runs the steps over the columns of `rows` in tiles of eight: `forward(before, column)` left to
 // right from column 1 to `last` - 1, then `backward(before, column)` right to left from width - 2
 // down to 0. A step returns the column's result, which is the next step's `before`; the first
 // `before` of a direction is what `start` makes of column 0 or width - 1, which stays as it is.
-template <class Rows, class V, class Start, class Forward, class Backward>
-OX2_TARGET_AVX2 __attribute__((always_inline)) inline void sweep_rows(const Rows& rows, size_t width, size_t last,
+// The first direction reads the tiles' source rows, the second the results.
+template <class Rows, class Start, class Forward, class Backward>
+OX2_TARGET_AVX2 __attribute__((always_inline)) inline void sweep_rows(Rows rows, size_t width, size_t last,
                                                                       Start start, Forward forward, Backward backward) {
+    using V = typename Rows::lanes;
     V c[8];
     V before{};
     for (size_t x = 0; x < width; x += 8) {
@@ -246,6 +312,7 @@ OX2_TARGET_AVX2 __attribute__((always_inline)) inline void sweep_rows(const Rows
         }
         rows.store(x, n, c);
     }
+    rows.from_results();
     for (size_t end = width; end > 0;) {
         const size_t n = std::min<size_t>(8, end);
         const size_t x = end - n;
@@ -264,20 +331,22 @@ OX2_TARGET_AVX2 __attribute__((always_inline)) inline void sweep_rows(const Rows
 
 }  // namespace
 
-OX2_TARGET_AVX2 void smooth_rows_avx2(float* image, size_t width, size_t height, float alpha, float threshold) {
+OX2_TARGET_AVX2 void smooth_rows_avx2(const float* input, float* image, size_t width, size_t height, float alpha,
+                                      float threshold) {
+    using rows = twin_rows<float_rows>;
+    using lanes = rows::lanes;
     const disparity_step step(alpha, threshold);
-    for (size_t y = 0; y < height; y += 8) {
-        float_rows rows;
-        for (size_t i = 0; i < 8; ++i) rows.row[i] = image + std::min(y + i, height - 1) * width;
+    for (size_t y = 0; y < height; y += rows::count) {
         // `before` is the result before; the raw value before is carried beside it.
-        __m256 raw_before = _mm256_setzero_ps();
-        auto start = [&](__m256 column) OX2_TARGET_AVX2 { return raw_before = column; };
-        auto take = [&](__m256 result_before, __m256 current) OX2_TARGET_AVX2 {
-            const __m256 result = step(raw_before, result_before, current);
+        lanes raw_before{};
+        auto start = [&](lanes column) OX2_TARGET_AVX2 { return raw_before = column; };
+        auto take = [&](lanes result_before, lanes current) OX2_TARGET_AVX2 {
+            const lanes result{step(raw_before.top, result_before.top, current.top),
+                               step(raw_before.bottom, result_before.bottom, current.bottom)};
             raw_before = current;
             return result;
         };
-        sweep_rows<float_rows, __m256>(rows, width, width, start, take, take);
+        sweep_rows(rows(input, image, y, width, height), width, width, start, take, take);
     }
 }
 
@@ -303,21 +372,27 @@ OX2_TARGET_AVX2 size_t smooth_columns_avx2(float* image, size_t width, size_t he
     return columns;
 }
 
-OX2_TARGET_AVX2 void depth_rows_avx2(uint16_t* image, size_t width, size_t height, float alpha, int limit,
-                                     uint8_t radius) {
+OX2_TARGET_AVX2 void depth_rows_avx2(const uint16_t* input, uint16_t* image, size_t width, size_t height, float alpha,
+                                     int limit, uint8_t radius) {
+    using rows = twin_rows<depth_rows>;
+    using lanes = rows::lanes;
     const depth_row_step step(alpha, limit, radius);
-    for (size_t y = 0; y < height; y += 16) {
-        depth_rows rows;
-        for (size_t i = 0; i < 16; ++i) rows.row[i] = image + std::min(y + i, height - 1) * width;
-        __m256i filled = _mm256_setzero_si256();
-        sweep_rows<depth_rows, __m256i>(
-                rows, width, width - 1,
-                [&](__m256i column) OX2_TARGET_AVX2 {
-                    filled = _mm256_setzero_si256();
+    for (size_t y = 0; y < height; y += rows::count) {
+        lanes filled{};
+        sweep_rows(
+                rows(input, image, y, width, height), width, width - 1,
+                [&](lanes column) OX2_TARGET_AVX2 {
+                    filled = lanes{};
                     return column;
                 },
-                [&](__m256i left, __m256i v) OX2_TARGET_AVX2 { return step.forward(left, v, filled); },
-                [&](__m256i right, __m256i v) OX2_TARGET_AVX2 { return step.backward(right, v, filled); });
+                [&](lanes left, lanes v) OX2_TARGET_AVX2 {
+                    return lanes{step.forward(left.top, v.top, filled.top),
+                                 step.forward(left.bottom, v.bottom, filled.bottom)};
+                },
+                [&](lanes right, lanes v) OX2_TARGET_AVX2 {
+                    return lanes{step.backward(right.top, v.top, filled.top),
+                                 step.backward(right.bottom, v.bottom, filled.bottom)};
+                });
     }
 }
 

@@ -11,14 +11,17 @@
 namespace liborvix {
 
 #if OX2_X86_SIMD
-// Disparity: every row left to right, then right to left.
-void smooth_rows_avx2(float* image, size_t width, size_t height, float alpha, float threshold);
+// Disparity: every row of `input` left to right into `image` (which may be the same), then right
+// to left.
+void smooth_rows_avx2(const float* input, float* image, size_t width, size_t height, float alpha, float threshold);
 // Disparity: columns 0 to the returned one (exclusive) top to bottom, then bottom to top.
 // `raw_row` holds `width` floats of scratch.
 size_t smooth_columns_avx2(float* image, size_t width, size_t height, float alpha, float threshold, float* raw_row);
 
-// Depth: every row left to right, then right to left, filling holes within `radius`.
-void depth_rows_avx2(uint16_t* image, size_t width, size_t height, float alpha, int limit, uint8_t radius);
+// Depth: every row of `input` left to right into `image` (which may be the same), then right to
+// left, filling holes within `radius`.
+void depth_rows_avx2(const uint16_t* input, uint16_t* image, size_t width, size_t height, float alpha, int limit,
+                     uint8_t radius);
 // Depth: columns 0 to the returned one (exclusive) top to bottom, then bottom to top.
 size_t depth_columns_avx2(uint16_t* image, size_t width, size_t height, float alpha, int limit);
 #endif

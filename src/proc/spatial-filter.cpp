@@ -135,34 +135,42 @@ spatial_filter::spatial_filter() {
     register_option(OX2_OPTION_HOLES_FILL, holes);
 }
 
-void spatial_filter::filter(uint8_t* pixels) {
+void spatial_filter::filter(uint8_t* pixels) { filter_into(pixels, pixels); }
+
+// The first horizontal pass takes its rows from the input.
+void spatial_filter::filter_into(const uint8_t* input, uint8_t* output) {
     const float alpha = alpha_.load();
     const uint8_t iterations = iterations_.load();
+    if (iterations == 0) std::memcpy(output, input, frame_size_ * bytes_per_pixel_);
     if (frame_kind_ == OX2_EXTENSION_DISPARITY_FRAME) {
-        auto* image = reinterpret_cast<float*>(pixels);
+        auto* image = reinterpret_cast<float*>(output);
         for (uint8_t i = 0; i < iterations; ++i) {
-            recursive_filter_horizontal_fp(image, width_, height_, alpha, edge_threshold_);
+            recursive_filter_horizontal_fp(image, width_, height_, alpha, edge_threshold_,
+                                           i == 0 ? reinterpret_cast<const float*>(input) : image);
             recursive_filter_vertical_fp(image, alpha, edge_threshold_);
         }
         if (holes_mode_.load() != 0) intertial_holes_fill(image, width_, height_, radius_);
         return;
     }
-    auto* image = reinterpret_cast<uint16_t*>(pixels);
+    auto* image = reinterpret_cast<uint16_t*>(output);
     for (uint8_t i = 0; i < iterations; ++i) {
-        recursive_filter_horizontal(image, width_, height_, alpha, edge_threshold_, radius_);
+        recursive_filter_horizontal(image, width_, height_, alpha, edge_threshold_, radius_,
+                                    i == 0 ? reinterpret_cast<const uint16_t*>(input) : image);
         recursive_filter_vertical(image, width_, height_, alpha, edge_threshold_);
     }
 }
 
 void spatial_filter::recursive_filter_horizontal_fp(float* image, size_t width, size_t height, float alpha,
-                                                    float threshold) {
-    if (width == 0) return;
+                                                    float threshold, const float* input) {
+    if (!input) input = image;
 #if OX2_X86_SIMD
-    if (wide_lanes()) {
-        smooth_rows_avx2(image, width, height, alpha, threshold);
+    if (wide_lanes() && width > 0) {
+        smooth_rows_avx2(input, image, width, height, alpha, threshold);
         return;
     }
 #endif
+    if (input != image) std::memcpy(image, input, width * height * sizeof(float));
+    if (width == 0) return;
     for (size_t y = 0; y < height; ++y) {
         float* row = image + y * width;
         smooth_line(row, width, 1, alpha, threshold);
@@ -221,15 +229,17 @@ void spatial_filter::recursive_filter_vertical_fp(float* image, float alpha, flo
 }
 
 void spatial_filter::recursive_filter_horizontal(uint16_t* image, size_t width, size_t height, float alpha,
-                                                 float threshold, uint8_t radius) {
-    if (width < 2) return;
+                                                 float threshold, uint8_t radius, const uint16_t* input) {
+    if (!input) input = image;
     const int limit = static_cast<int>(threshold);
 #if OX2_X86_SIMD
-    if (wide_lanes()) {
-        depth_rows_avx2(image, width, height, alpha, limit, radius);
+    if (wide_lanes() && width >= 2) {
+        depth_rows_avx2(input, image, width, height, alpha, limit, radius);
         return;
     }
 #endif
+    if (input != image) std::memcpy(image, input, width * height * sizeof(uint16_t));
+    if (width < 2) return;
     for (size_t y = 0; y < height; ++y) horizontal_row(image + y * width, width, alpha, limit, radius);
 }
 

@@ -12,12 +12,13 @@ class spatial_filter : public depth_filter {
 public:
     spatial_filter();
 
-    // One iteration over all rows (both directions) or all columns, in place.
+    // One iteration over all rows (both directions) or all columns, in place; the rows come from
+    // `input` instead where one is given.
     static void recursive_filter_horizontal_fp(float* image, size_t width, size_t height, float alpha,
-                                               float threshold);
+                                               float threshold, const float* input = nullptr);
     void recursive_filter_vertical_fp(float* image, float alpha, float threshold);
     static void recursive_filter_horizontal(uint16_t* image, size_t width, size_t height, float alpha,
-                                            float threshold, uint8_t radius);
+                                            float threshold, uint8_t radius, const uint16_t* input = nullptr);
     static void recursive_filter_vertical(uint16_t* image, size_t width, size_t height, float alpha,
                                           float threshold);
     // Empty (+0.0) pixels take their left, then their right neighbour, at most radius - 1 in a row.
@@ -25,6 +26,7 @@ public:
 
 private:
     void filter(uint8_t* pixels) override;
+    void filter_into(const uint8_t* input, uint8_t* output) override;
     void on_configured() override { edge_threshold_ = static_cast<float>(delta_.load()); }
 
     std::atomic<float> alpha_{0.5f};
