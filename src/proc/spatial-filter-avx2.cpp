@@ -61,23 +61,28 @@ OX2_TARGET_AVX2 inline void transpose(__m256 (&v)[8]) {
 // Eight rows as a tile source: columns x to x + n - 1 (n up to 8) come in from `from` as n
 // registers, lane i holding row i, and go out to `row`. Rows past the image's last repeat it:
 // their lanes compute and store the same.
-struct float_rows {
-    using lanes = __m256;
-    struct twin {
-        lanes top, bottom;
-    };
-    static constexpr size_t count = 8;
-    const float* from[8];
-    float* row[8];
+template <class T, size_t N>
+struct row_pointers {
+    static constexpr size_t count = N;
+    const T* from[N];
+    T* row[N];
 
-    float_rows(const float* input, float* image, size_t y, size_t width, size_t height) {
-        for (size_t i = 0; i < 8; ++i) {
+    row_pointers(const T* input, T* image, size_t y, size_t width, size_t height) {
+        for (size_t i = 0; i < N; ++i) {
             const size_t offset = std::min(y + i, height - 1) * width;
             from[i] = input + offset;
             row[i] = image + offset;
         }
     }
     void from_results() { std::copy(std::begin(row), std::end(row), std::begin(from)); }
+};
+
+struct float_rows : row_pointers<float, 8> {
+    using row_pointers::row_pointers;
+    using lanes = __m256;
+    struct twin {
+        lanes top, bottom;
+    };
 
     OX2_TARGET_AVX2 void load(size_t x, size_t n, __m256 (&c)[8]) const {
         if (n == 8) {
@@ -204,23 +209,12 @@ OX2_TARGET_AVX2 inline void transpose(__m256i (&v)[8]) {
 
 // Sixteen rows as a tile source, as float_rows: rows 0 to 7 in the low halves, 8 to 15 in the
 // high halves.
-struct depth_rows {
+struct depth_rows : row_pointers<uint16_t, 16> {
+    using row_pointers::row_pointers;
     using lanes = __m256i;
     struct twin {
         lanes top, bottom;
     };
-    static constexpr size_t count = 16;
-    const uint16_t* from[16];
-    uint16_t* row[16];
-
-    depth_rows(const uint16_t* input, uint16_t* image, size_t y, size_t width, size_t height) {
-        for (size_t i = 0; i < 16; ++i) {
-            const size_t offset = std::min(y + i, height - 1) * width;
-            from[i] = input + offset;
-            row[i] = image + offset;
-        }
-    }
-    void from_results() { std::copy(std::begin(row), std::end(row), std::begin(from)); }
 
     OX2_TARGET_AVX2 static __m256i pair(const uint16_t* low, const uint16_t* high) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
