@@ -200,6 +200,14 @@ struct pass16 {
     }
 };
 
+// The pass is bound by memory more than by arithmetic: the lines it reads next are asked for
+// a kilobyte ahead of each stream (a prefetch past the end of a buffer is harmless). `bytes` is
+// how much of the stream one step of the loop reads.
+inline void fetch_ahead(const void* at, size_t bytes) {
+    for (size_t line = 0; line < bytes; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + 1024 + line), _MM_HINT_T0);
+}
+
 // Per history byte h, whether the rule lets a hole take its last value this frame: bit h % 8 of
 // byte h / 8 of the frame's `allowed_bits`, found for 32 bytes at once with byte shuffles.
 struct fill_rule {
@@ -241,6 +249,9 @@ OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint
     const fill_rule rule(allowed_bits);
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
+        fetch_ahead(input + i, 64);
+        fetch_ahead(last + i, 64);
+        fetch_ahead(history + i, 32);
         const __m256i h =
                 _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(history + i)), 0xD8);
         const __m256i allowed = rule.allowed(h);
@@ -291,6 +302,9 @@ OX2_TARGET_AVX2 size_t smooth_avx2(const float* input, float* pixels, float* las
     const fill_rule rule(allowed_bits);
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
+        fetch_ahead(input + i, 128);
+        fetch_ahead(last + i, 128);
+        fetch_ahead(history + i, 32);
         const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(history + i));
         const __m256i allowed = rule.allowed(h);
         __m256i hole[4], close[4];
