@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #if OX2_X86_SIMD
 #include <immintrin.h>
@@ -74,7 +73,6 @@ struct row_pointers {
             row[i] = image + offset;
         }
     }
-    void from_results() { std::copy(std::begin(row), std::end(row), std::begin(from)); }
 };
 
 struct float_rows : row_pointers<float, 8> {
@@ -83,6 +81,8 @@ struct float_rows : row_pointers<float, 8> {
     struct twin {
         lanes top, bottom;
     };
+    OX2_TARGET_AVX2 static void keep(float* to, __m256 v) { _mm256_store_ps(to, v); }
+    OX2_TARGET_AVX2 static __m256 kept(const float* from) { return _mm256_load_ps(from); }
 
     OX2_TARGET_AVX2 void load(size_t x, size_t n, __m256 (&c)[8]) const {
         if (n == 8) {
@@ -215,6 +215,10 @@ struct depth_rows : row_pointers<uint16_t, 16> {
     struct twin {
         lanes top, bottom;
     };
+    OX2_TARGET_AVX2 static void keep(float* to, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(to), v); }
+    OX2_TARGET_AVX2 static __m256i kept(const float* from) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
+    }
 
     OX2_TARGET_AVX2 static __m256i pair(const uint16_t* low, const uint16_t* high) {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
@@ -257,9 +261,12 @@ struct twin_rows {
     template <class T>
     twin_rows(const T* input, T* image, size_t y, size_t width, size_t height)
         : top(input, image, y, width, height), bottom(input, image, y + Tile::count, width, height) {}
-    void from_results() {
-        top.from_results();
-        bottom.from_results();
+    OX2_TARGET_AVX2 static void keep(row_tile_column& to, const lanes& v) {
+        Tile::keep(to.lanes, v.top);
+        Tile::keep(to.lanes + 8, v.bottom);
+    }
+    OX2_TARGET_AVX2 static lanes kept(const row_tile_column& from) {
+        return {Tile::kept(from.lanes), Tile::kept(from.lanes + 8)};
     }
     OX2_TARGET_AVX2 void load(size_t x, size_t n, lanes (&c)[8]) const {
         typename Tile::lanes upper[8], lower[8];
@@ -280,14 +287,16 @@ struct twin_rows {
 
 // ---- sweeps along rows ---------------------------------------------------------------------------
 
-// Runs the steps over the columns of `rows` in tiles of eight: `forward(before, column)` left to
-// right from column 1 to `last` - 1, then `backward(before, column)` right to left from width - 2
-// down to 0. A step returns the column's result, which is the next step's `before`; the first
-// `before` of a direction is what `start` makes of column 0 or width - 1, which stays as it is.
-// The first direction reads the tiles' source rows, the second the results.
+// Runs the steps over the columns of `rows`: `forward(before, column)` left to right from column
+// 1 to `last` - 1, then `backward(before, column)` right to left from width - 2 down to 0. A step
+// returns the column's result, which is the next step's `before`; the first `before` of a
+// direction is what `start` makes of column 0 or width - 1, which stays as it is. The rows come
+// in as tiles of eight columns transposed, left to right; the columns stay in `scratch`, lanes
+// still across rows, for the way back, and go out transposed again at the end.
 template <class Rows, class Start, class Forward, class Backward>
-OX2_TARGET_AVX2 __attribute__((always_inline)) inline void sweep_rows(Rows rows, size_t width, size_t last,
-                                                                      Start start, Forward forward, Backward backward) {
+OX2_TARGET_AVX2 __attribute__((always_inline)) inline void sweep_rows(const Rows& rows, size_t width, size_t last,
+                                                                      Start start, Forward forward, Backward backward,
+                                                                      row_tile_column* scratch) {
     using V = typename Rows::lanes;
     V c[8];
     V before{};
@@ -304,29 +313,24 @@ OX2_TARGET_AVX2 __attribute__((always_inline)) inline void sweep_rows(Rows rows,
                     before = c[j] = forward(before, c[j]);
             }
         }
-        rows.store(x, n, c);
+        for (size_t j = 0; j < n; ++j) Rows::keep(scratch[x + j], c[j]);
     }
-    rows.from_results();
-    for (size_t end = width; end > 0;) {
-        const size_t n = std::min<size_t>(8, end);
-        const size_t x = end - n;
-        rows.load(x, n, c);
-        size_t j = n;
-        if (end == width) before = start(c[--j]);
-        if (j == 8) {
-            for (int k = 7; k >= 0; --k) before = c[k] = backward(before, c[k]);
-        } else {
-            while (j-- > 0) before = c[j] = backward(before, c[j]);
-        }
+    before = start(Rows::kept(scratch[width - 1]));
+    for (size_t x = width - 1; x-- > 0;) {
+        before = backward(before, Rows::kept(scratch[x]));
+        Rows::keep(scratch[x], before);
+    }
+    for (size_t x = 0; x < width; x += 8) {
+        const size_t n = std::min<size_t>(8, width - x);
+        for (size_t j = 0; j < n; ++j) c[j] = Rows::kept(scratch[x + j]);
         rows.store(x, n, c);
-        end = x;
     }
 }
 
 }  // namespace
 
 OX2_TARGET_AVX2 void smooth_rows_avx2(const float* input, float* image, size_t width, size_t height, float alpha,
-                                      float threshold) {
+                                      float threshold, row_tile_column* scratch) {
     using rows = twin_rows<float_rows>;
     using lanes = rows::lanes;
     const disparity_step step(alpha, threshold);
@@ -340,7 +344,7 @@ OX2_TARGET_AVX2 void smooth_rows_avx2(const float* input, float* image, size_t w
             raw_before = current;
             return result;
         };
-        sweep_rows(rows(input, image, y, width, height), width, width, start, take, take);
+        sweep_rows(rows(input, image, y, width, height), width, width, start, take, take, scratch);
     }
 }
 
@@ -367,7 +371,7 @@ OX2_TARGET_AVX2 size_t smooth_columns_avx2(float* image, size_t width, size_t he
 }
 
 OX2_TARGET_AVX2 void depth_rows_avx2(const uint16_t* input, uint16_t* image, size_t width, size_t height, float alpha,
-                                     int limit, uint8_t radius) {
+                                     int limit, uint8_t radius, row_tile_column* scratch) {
     using rows = twin_rows<depth_rows>;
     using lanes = rows::lanes;
     const depth_row_step step(alpha, limit, radius);
@@ -386,7 +390,8 @@ OX2_TARGET_AVX2 void depth_rows_avx2(const uint16_t* input, uint16_t* image, siz
                 [&](lanes right, lanes v) OX2_TARGET_AVX2 {
                     return lanes{step.backward(right.top, v.top, filled.top),
                                  step.backward(right.bottom, v.bottom, filled.bottom)};
-                });
+                },
+                scratch);
     }
 }
 

@@ -67,6 +67,11 @@ int difference(uint16_t a, uint16_t b) { return std::abs(static_cast<int>(a) - s
 
 bool wide_lanes() { return OX2_X86_SIMD && selected_simd_path() == simd_path::avx2; }
 
+row_tile_column* sized(std::vector<row_tile_column>& scratch, size_t width) {
+    if (scratch.size() < width) scratch.resize(width);
+    return scratch.data();
+}
+
 // One row of the 16-bit horizontal pass: left to right, then right to left.
 void horizontal_row(uint16_t* p, size_t width, float alpha, int limit, uint8_t radius) {
     uint16_t left = p[0];
@@ -146,7 +151,7 @@ void spatial_filter::filter_into(const uint8_t* input, uint8_t* output) {
         auto* image = reinterpret_cast<float*>(output);
         for (uint8_t i = 0; i < iterations; ++i) {
             recursive_filter_horizontal_fp(image, width_, height_, alpha, edge_threshold_,
-                                           i == 0 ? reinterpret_cast<const float*>(input) : image);
+                                           i == 0 ? reinterpret_cast<const float*>(input) : image, &row_scratch_);
             recursive_filter_vertical_fp(image, alpha, edge_threshold_);
         }
         if (holes_mode_.load() != 0) intertial_holes_fill(image, width_, height_, radius_);
@@ -155,17 +160,18 @@ void spatial_filter::filter_into(const uint8_t* input, uint8_t* output) {
     auto* image = reinterpret_cast<uint16_t*>(output);
     for (uint8_t i = 0; i < iterations; ++i) {
         recursive_filter_horizontal(image, width_, height_, alpha, edge_threshold_, radius_,
-                                    i == 0 ? reinterpret_cast<const uint16_t*>(input) : image);
+                                    i == 0 ? reinterpret_cast<const uint16_t*>(input) : image, &row_scratch_);
         recursive_filter_vertical(image, width_, height_, alpha, edge_threshold_);
     }
 }
 
 void spatial_filter::recursive_filter_horizontal_fp(float* image, size_t width, size_t height, float alpha,
-                                                    float threshold, const float* input) {
+                                                    float threshold, const float* input, row_scratch* scratch) {
     if (!input) input = image;
 #if OX2_X86_SIMD
     if (wide_lanes() && width > 0) {
-        smooth_rows_avx2(input, image, width, height, alpha, threshold);
+        row_scratch own;
+        smooth_rows_avx2(input, image, width, height, alpha, threshold, sized(scratch ? *scratch : own, width));
         return;
     }
 #endif
@@ -229,12 +235,14 @@ void spatial_filter::recursive_filter_vertical_fp(float* image, float alpha, flo
 }
 
 void spatial_filter::recursive_filter_horizontal(uint16_t* image, size_t width, size_t height, float alpha,
-                                                 float threshold, uint8_t radius, const uint16_t* input) {
+                                                 float threshold, uint8_t radius, const uint16_t* input,
+                                                 row_scratch* scratch) {
     if (!input) input = image;
     const int limit = static_cast<int>(threshold);
 #if OX2_X86_SIMD
     if (wide_lanes() && width >= 2) {
-        depth_rows_avx2(input, image, width, height, alpha, limit, radius);
+        row_scratch own;
+        depth_rows_avx2(input, image, width, height, alpha, limit, radius, sized(scratch ? *scratch : own, width));
         return;
     }
 #endif

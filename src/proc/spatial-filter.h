@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "proc/depth-filter.h"
+#include "proc/spatial-filter-avx2.h"
 
 namespace liborvix {
 
@@ -13,12 +14,16 @@ public:
     spatial_filter();
 
     // One iteration over all rows (both directions) or all columns, in place; the rows come from
-    // `input` instead where one is given.
+    // `input` instead where one is given. `scratch` serves the vector rows pass and keeps its
+    // size between calls; without one, the pass makes its own.
+    using row_scratch = std::vector<row_tile_column>;
     static void recursive_filter_horizontal_fp(float* image, size_t width, size_t height, float alpha,
-                                               float threshold, const float* input = nullptr);
+                                               float threshold, const float* input = nullptr,
+                                               row_scratch* scratch = nullptr);
     void recursive_filter_vertical_fp(float* image, float alpha, float threshold);
     static void recursive_filter_horizontal(uint16_t* image, size_t width, size_t height, float alpha,
-                                            float threshold, uint8_t radius, const uint16_t* input = nullptr);
+                                            float threshold, uint8_t radius, const uint16_t* input = nullptr,
+                                            row_scratch* scratch = nullptr);
     static void recursive_filter_vertical(uint16_t* image, size_t width, size_t height, float alpha,
                                           float threshold);
     // Empty (+0.0) pixels take their left, then their right neighbour, at most radius - 1 in a row.
@@ -40,6 +45,7 @@ private:
     std::vector<float> column_state_, column_previous_;
     std::vector<uint8_t> column_run_;
     std::vector<float> raw_row_;
+    row_scratch row_scratch_;
 };
 
 }  // namespace liborvix
