@@ -10,7 +10,6 @@
 namespace liborvix {
 
 namespace {
-constexpr unsigned int unbounded_queue = 4294967295u;
 
 ox2_extrinsics calc_extrinsic(const ox2_extrinsics& a, const ox2_extrinsics& b) {
     ox2_extrinsics result{};
@@ -34,7 +33,7 @@ ox2_extrinsics calc_extrinsic(const ox2_extrinsics& a, const ox2_extrinsics& b) 
 playback_device::playback_device(std::shared_ptr<context> ctx, std::shared_ptr<device_serializer::reader> reader,
                                  std::shared_ptr<steady_clock_interface> clock)
     : clock_(std::move(clock)),
-      read_thread_([] { return std::make_shared<dispatcher>(unbounded_queue); }),
+      read_thread_([] { return std::make_shared<dispatcher>(dispatcher::unbounded); }),
       context_(std::move(ctx)) {
     if (!reader) throw invalid_value_exception("null serializer");
     reader_ = std::move(reader);
