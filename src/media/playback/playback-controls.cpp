@@ -29,8 +29,13 @@ void playback_device::post_control(std::function<void()> task, const char* wait_
     });
     // From a status callback the worker would wait for itself: the task runs next instead.
     if (!wait_for || on_read_worker()) return;
+    // A waiting caller counts as pending too: a read task queued between the control and the
+    // flush must not sleep out its record's pace in front of the flush.
+    ++controls_pending_;
+    clock_->wake();
     if (!read_worker().flush())
         LOG_ERROR("Error - timeout waiting for " << wait_for << ", possible deadlock detected");
+    --controls_pending_;
 }
 
 ox2_playback_status playback_device::get_current_status() const {
