@@ -10,6 +10,7 @@
 #include <thread>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "core/video.h"
@@ -41,6 +42,13 @@ struct config_rig : maker_camera_rig {
 std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file's bytes, inode and modification time: a file left alone keeps all four.
+std::tuple<std::string, ino_t, time_t, long> state_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {file_bytes(path), st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 bool exists(const std::string& path) {
@@ -126,15 +134,10 @@ TEST(PipelineConfig, CanResolveLeavesTheRecordFileAndTheCacheAlone) {
     {
         std::ofstream(existing.path(), std::ios::binary) << "earlier bytes";
     }
-    struct stat before;
-    ASSERT_EQ(stat(existing.path().c_str(), &before), 0);
+    const auto before = state_of(existing.path());
     rig.config->enable_record_to_file(existing.path());
     EXPECT_TRUE(rig.config->can_resolve(rig.pipe));
-    EXPECT_EQ(file_bytes(existing.path()), "earlier bytes");
-    struct stat after;
-    ASSERT_EQ(stat(existing.path().c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(state_of(existing.path()), before);
     EXPECT_EQ(rig.config->get_cached_resolved_profile(), nullptr);
 
     const std::string missing = existing.path() + "-missing";
@@ -192,15 +195,9 @@ TEST(PipelineConfig, ARecordFileIsReplacedOnlyOnceRecordingBegins) {
         {
             std::ofstream(existing.path(), std::ios::binary) << "earlier bytes";
         }
-        struct stat before;
-        ASSERT_EQ(stat(existing.path().c_str(), &before), 0);
+        const auto before = state_of(existing.path());
         act(rig, existing.path());
-        EXPECT_EQ(file_bytes(existing.path()), "earlier bytes");
-        struct stat after;
-        ASSERT_EQ(stat(existing.path().c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(state_of(existing.path()), before);
         EXPECT_EQ(staged_beside(existing.path()), std::vector<std::string>{});
     }
 }
@@ -222,12 +219,6 @@ size_t frames_in(const std::string& path) {
     return frames;
 }
 
-ino_t inode_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_ino;
-}
-
 // The configuration and the profile of a start both stay alive, as handles of an application
 // would: stop alone completes the file, and the next start resolves again and records anew.
 TEST(PipelineConfig, StopCompletesTheRecordingAndTheNextStartRecordsANewFile) {
@@ -240,13 +231,13 @@ TEST(PipelineConfig, StopCompletesTheRecordingAndTheNextStartRecordsANewFile) {
     size_t recorded = 0;
     ASSERT_NO_THROW(recorded = frames_in(file.path()));
     EXPECT_GE(recorded, 10u);
-    const auto first_file = inode_of(file.path());
+    const auto first_file = std::get<ino_t>(state_of(file.path()));
 
     const auto second = rig.pipe->start(rig.config);
     EXPECT_NE(second, first);
     for (int n = 0; n < 3; ++n) rig.pipe->wait_for_frames(2000);
     rig.pipe->stop();
-    EXPECT_NE(inode_of(file.path()), first_file);
+    EXPECT_NE(std::get<ino_t>(state_of(file.path())), first_file);
     ASSERT_NO_THROW(recorded = frames_in(file.path()));
     EXPECT_GE(recorded, 3u);
 }
