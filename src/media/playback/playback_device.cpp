@@ -94,10 +94,10 @@ void playback_device::create_playback_sensors(const device_serializer::device_sn
                 remove();
         });
         sensor->opened.subscribe([this](const playback_sensor::stream_ids& ids) {
-            post_control([this, ids] { reader_->enable_stream(ids); });
+            post_control([this, ids] { open_streams(ids); });
         });
         sensor->closed.subscribe([this](const playback_sensor::stream_ids& ids) {
-            post_control([this, ids] { reader_->disable_stream(ids); });
+            post_control([this, ids] { close_streams(ids); });
         });
         sensors_[sensor_description.get_sensor_index()] = std::move(sensor);
     }

@@ -55,6 +55,7 @@ void record_device::stop_writing() {
 }
 
 void record_device::finish_recording() {
+    finished_ = true;
     stop_writing();
     // The worker stays stopped, so no task reaches the writer any more: dropping it completes
     // the file.

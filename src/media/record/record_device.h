@@ -57,6 +57,7 @@ public:
     // Ends the recording while the device may still be held: what was handed over is written and
     // the file completed; nothing is written afterwards.
     void finish_recording();
+    bool has_finished_recording() const { return finished_.load(); }
 
 private:
     using time_point = steady_clock_interface::time_point;
@@ -111,6 +112,7 @@ private:
     std::once_flag header_flag_;
     std::once_flag first_frame_flag_;
     std::atomic<uint64_t> cached_bytes_{0};
+    std::atomic<bool> finished_{false};
     // What the device subscribed to on each record sensor, by the sensor's index.
     struct sensor_subscriptions {
         int notification = -1;
