@@ -115,13 +115,15 @@ void context::set_devices_changed_callback(devices_changed_callback_ptr callback
         devices_changed_callback_ = std::move(callback);
     }
     previous.reset();  // released outside the lock: its release() is the application's code
-    std::lock_guard<std::mutex> lock(callback_mutex_);
     keep_watching();
 }
 
 void context::keep_watching() {
-    if (watching_) return;
-    // The watcher is not running yet, so no change is being processed that could need this lock.
+    // Once running, nothing is locked: a listener registered from a devices-changed call (a
+    // device made there) must not wait for a lock held around the watcher.
+    if (watching_.load()) return;
+    std::lock_guard<std::mutex> lock(watching_mutex_);
+    if (watching_.load()) return;
     device_watcher_->start([this](platform::backend_device_group old, platform::backend_device_group curr) {
         // Watcher changes never show recorded files as added or removed.
         const auto table = files();
@@ -131,8 +133,8 @@ void context::keep_watching() {
 }
 
 uint64_t context::register_internal_device_callback(devices_changed_callback_ptr callback) {
-    std::lock_guard<std::mutex> lock(callback_mutex_);
     keep_watching();  // first: a watcher that fails to start leaves nothing registered
+    std::lock_guard<std::mutex> lock(callback_mutex_);
     const uint64_t id = ++unique_callback_id;
     devices_changed_callbacks_.emplace(id, std::move(callback));
     return id;

@@ -66,8 +66,8 @@ private:
     void raise_devices_changed(const std::vector<ox2_device_info>& removed,
                                const std::vector<ox2_device_info>& added);
     recorded_file_table files() const;
-    // The device watcher runs from the first listener on until the context goes; called with the
-    // callback lock held, so that two threads never start it at once.
+    // The device watcher runs from the first listener on until the context goes; two threads
+    // never start it at once.
     void keep_watching();
 
     std::shared_ptr<platform::backend> backend_;
@@ -81,9 +81,12 @@ private:
     recorded_file_table playback_devices_;
     std::map<uint64_t, devices_changed_callback_ptr> devices_changed_callbacks_;
     devices_changed_callback_ptr devices_changed_callback_;
-    // Guards the internal callback table and the start of the device watcher.
+    // Guards the internal callback table only.
     mutable std::mutex callback_mutex_;
-    bool watching_ = false;
+    // Serialises the start of the device watcher. Not the callback lock: change processing takes
+    // that one, and a watcher may process changes under a lock of its own that its start takes.
+    std::mutex watching_mutex_;
+    std::atomic<bool> watching_{false};
 };
 
 // True when every interface record of the first description has an equal in the second's group.
