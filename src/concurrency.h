@@ -229,8 +229,10 @@ public:
     // dispatcher is stopped; false after `timeout`, or at once when called from an own action.
     bool flush(std::chrono::milliseconds timeout = default_flush_timeout);
 
-private:
+    // True inside one of its own actions.
     bool on_worker_thread() const { return std::this_thread::get_id() == worker_id_; }
+
+private:
 
     // Everything the worker touches, shared with it so that a dispatcher destroyed by one of its
     // own actions leaves the worker something valid to finish with.
