@@ -96,6 +96,7 @@ std::shared_ptr<matcher> device::create_matcher(const frame_holder& frame) const
 }
 
 void device::register_stream_to_extrinsic_group(const stream_interface& stream, uint32_t group_index) {
+    std::lock_guard<std::mutex> lock(extrinsics_mutex_);
     for (const auto& entry : extrinsics_) {
         if (entry.second.first == group_index) {
             extrinsics_[stream.get_unique_id()] = entry.second;
@@ -106,7 +107,10 @@ void device::register_stream_to_extrinsic_group(const stream_interface& stream, 
 }
 
 std::pair<uint32_t, ox2_extrinsics> device::get_extrinsics(const stream_interface& stream) const {
-    const auto& entry = extrinsics_.at(stream.get_unique_id());
+    const auto entry = [&] {
+        std::lock_guard<std::mutex> lock(extrinsics_mutex_);
+        return extrinsics_.at(stream.get_unique_id());
+    }();
     ox2_extrinsics extrinsics{};
     if (!environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(*entry.second, stream, &extrinsics))
         throw std::runtime_error(to_string() << "Failed to fetch extrinsics between pin stream ("

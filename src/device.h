@@ -54,6 +54,8 @@ private:
         bool valid = true;
     };
 
+    // A software device adds streams while others stream and have their extrinsics recorded.
+    mutable std::mutex extrinsics_mutex_;
     std::map<int, std::pair<uint32_t, std::shared_ptr<const stream_interface>>> extrinsics_;
     std::vector<std::shared_ptr<sensor_interface>> sensors_;
     std::shared_ptr<context> context_;

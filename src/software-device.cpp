@@ -46,7 +46,8 @@ std::shared_ptr<matcher> software_device::create_matcher(const frame_holder&) co
     return matcher_factory::create(matcher_, streams);
 }
 
-software_sensor::software_sensor(std::string name, software_device* owner) : sensor_base(std::move(name), owner) {}
+software_sensor::software_sensor(std::string name, software_device* owner)
+    : sensor_base(std::move(name), owner), owner_(owner) {}
 
 std::shared_ptr<stream_profile_interface> software_sensor::add_video_stream(ox2_video_stream video_stream) {
     const bool taken = std::any_of(profiles_.begin(), profiles_.end(), [&](const auto& profile) {
@@ -69,6 +70,7 @@ std::shared_ptr<stream_profile_interface> software_sensor::add_video_stream(ox2_
     profile->set_unique_id(video_stream.uid);
     const auto intrinsics = video_stream.intrinsics;
     profile->set_intrinsics([intrinsics]() { return intrinsics; });
+    owner_->add_to_extrinsics_group(*profile);
     profiles_.push_back(profile);
     invalidate_stream_profiles();  // listed from now on, and so in the device's matcher
     return profile;

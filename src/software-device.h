@@ -24,6 +24,10 @@ public:
     software_sensor& add_software_sensor(const std::string& name);
     // std::runtime_error "Requested index is out of range!" for a negative index or one past the end.
     software_sensor& get_software_sensor(int index);
+    // Every stream of the device's software sensors is one extrinsics group (0) whose reference is
+    // the first stream added, so the extrinsics the application registers between its streams
+    // are the device's: recordings carry them, align and point clouds find them.
+    void add_to_extrinsics_group(const stream_interface& stream) { register_stream_to_extrinsic_group(stream, 0); }
     // Takes effect at the next create_matcher.
     void set_matcher_type(ox2_matchers matcher);
     // The matcher tree of the chosen kind over the streams of every software sensor.
@@ -64,6 +68,7 @@ private:
     std::shared_ptr<stream_profile_interface> profile_of(const ox2_software_video_frame& frame) const;
     static void check_geometry(const ox2_software_video_frame& frame, const video_stream_profile_interface& profile);
 
+    software_device* const owner_;
     stream_profiles profiles_;
     // A push may race a stop on another thread: the frame source's archives are replaced only
     // while no push is allocating from them. Never held while the user callback runs.

@@ -168,6 +168,13 @@ void auto_disabling_control::set(float value) {
     recording_function_(*this);
 }
 
+void register_auto_disabling_pu(uvc_sensor& sensor, ox2_option manual, ox2_option automatic) {
+    auto manual_option = std::make_shared<uvc_pu_option>(sensor, manual);
+    auto automatic_option = std::make_shared<uvc_pu_option>(sensor, automatic);
+    sensor.register_option(automatic, automatic_option);
+    sensor.register_option(manual, std::make_shared<auto_disabling_control>(manual_option, automatic_option));
+}
+
 void polling_errors_disable::set(float value) {
     if (value < 0)
         throw invalid_value_exception(to_string()

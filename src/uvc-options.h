@@ -97,6 +97,10 @@ private:
     std::function<void(const option&)> recording_function_ = [](const option&) {};
 };
 
+// Registers a processing-unit control pair: the automatic switch, and under `manual` a control
+// that moves the switch to manual before it sets its value.
+void register_auto_disabling_pu(uvc_sensor& sensor, ox2_option manual, ox2_option automatic);
+
 // Switches the device's error polling on (any value above 0) and off (0).
 class polling_errors_disable : public option {
 public:

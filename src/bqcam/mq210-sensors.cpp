@@ -57,15 +57,6 @@ void register_frame_timestamp(uvc_sensor& sensor) {
                              make_uvc_header_parser(&platform::uvc_header::timestamp, mq210_ticks_to_ms));
 }
 
-// A manual control under `id` that first switches its automatic partner off.
-void register_auto_disabling(uvc_sensor& sensor, ox2_option manual, ox2_option automatic) {
-    auto manual_option = std::make_shared<uvc_pu_option>(sensor, manual);
-    auto auto_option = std::make_shared<uvc_pu_option>(sensor, automatic);
-    sensor.register_option(manual, manual_option);
-    sensor.register_option(automatic, auto_option);
-    sensor.register_option(manual, std::make_shared<auto_disabling_control>(manual_option, auto_option));
-}
-
 }  // namespace
 
 void mq210_camera::register_depth_xu(uvc_sensor& sensor, ox2_option id, uint8_t control, const char* description) {
@@ -100,8 +91,8 @@ std::shared_ptr<mq210_camera::mq210_color_sensor> mq210_camera::create_color_dev
     sensor->register_pixel_format(pf_yuy2);
     sensor->register_pixel_format(pf_yuyv);
     for (auto option : color_pu_options) sensor->register_pu(option);
-    register_auto_disabling(*sensor, OX2_OPTION_WHITE_BALANCE, OX2_OPTION_ENABLE_AUTO_WHITE_BALANCE);
-    register_auto_disabling(*sensor, OX2_OPTION_EXPOSURE, OX2_OPTION_ENABLE_AUTO_EXPOSURE);
+    register_auto_disabling_pu(*sensor, OX2_OPTION_WHITE_BALANCE, OX2_OPTION_ENABLE_AUTO_WHITE_BALANCE);
+    register_auto_disabling_pu(*sensor, OX2_OPTION_EXPOSURE, OX2_OPTION_ENABLE_AUTO_EXPOSURE);
 
     register_frame_timestamp(*sensor);
     constexpr auto at = mq210_md_block_offset;

@@ -93,7 +93,8 @@ public:
     float exposure_to_value(float exp_ms, rounding_mode_type rounding_mode) const;
     float gain_to_value(float gain, rounding_mode_type rounding_mode) const;
 
-    // Scores a 256-bin histogram of `total_weight` pixels.
+    // Scores a 256-bin histogram of `total_weight` pixels. `analyze_image` counts without a
+    // histogram; this is the plain form its tests check it against.
     histogram_metric histogram_score(const uint32_t (&histogram)[256], uint64_t total_weight) const;
 
     // The controller's own estimates and target, for inspection.

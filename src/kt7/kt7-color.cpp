@@ -9,6 +9,7 @@
 #include "kt7/kt7-metadata-timestamp.h"
 #include "kt7/kt7-timestamp.h"
 #include "metadata-parsers.h"
+#include "profile-intrinsics.h"
 #include "stream.h"
 #include "to-string.h"
 #include "uvc-options.h"
@@ -68,13 +69,7 @@ std::shared_ptr<uvc_sensor> kt7_color::create_color_device(
             {OX2_OPTION_WHITE_BALANCE, OX2_OPTION_ENABLE_AUTO_WHITE_BALANCE},
             {OX2_OPTION_EXPOSURE, OX2_OPTION_ENABLE_AUTO_EXPOSURE},
     };
-    for (const auto& pair : manual_and_auto) {
-        auto manual = std::make_shared<uvc_pu_option>(*color_ep, pair.first);
-        auto automatic = std::make_shared<uvc_pu_option>(*color_ep, pair.second);
-        color_ep->register_option(pair.first, manual);
-        color_ep->register_option(pair.second, automatic);
-        color_ep->register_option(pair.first, std::make_shared<auto_disabling_control>(manual, automatic));
-    }
+    for (const auto& pair : manual_and_auto) register_auto_disabling_pu(*color_ep, pair.first, pair.second);
 
     color_ep->register_option(OX2_OPTION_POWER_LINE_FREQUENCY,
                               std::make_shared<uvc_pu_option>(*color_ep, OX2_OPTION_POWER_LINE_FREQUENCY,
@@ -115,17 +110,11 @@ kt7_color_sensor::kt7_color_sensor(kt7_color* owner, std::shared_ptr<platform::u
 stream_profiles kt7_color_sensor::init_stream_profiles() {
     auto lock = environment::get_instance().get_extrinsics_graph().lock();
     auto results = uvc_sensor::init_stream_profiles();
-    std::weak_ptr<kt7_color_sensor> weak = std::dynamic_pointer_cast<kt7_color_sensor>(shared_from_this());
     for (auto& p : results) {
         if (p->get_stream_type() == OX2_STREAM_COLOR) assign_stream(owner_->get_color_stream(), p);
+        tie_intrinsics_to_sensor(*p, *this, *this);
         auto video = std::dynamic_pointer_cast<video_stream_profile_interface>(p);
         if (!video) continue;
-        const stream_profile record{p->get_stream_type(), p->get_stream_index(), video->get_width(),
-                                    video->get_height(),  p->get_framerate(),    p->get_format()};
-        video->set_intrinsics([record, weak] {
-            auto sensor = weak.lock();
-            return sensor ? sensor->get_intrinsics(record) : ox2_intrinsics{};
-        });
         if (video->get_width() == 640 && video->get_height() == 480 && p->get_format() == OX2_FORMAT_RGB8 &&
             p->get_framerate() == 30)
             p->make_default();

@@ -10,6 +10,7 @@
 #include "kt7/kt7-device.h"
 #include "kt7/kt7-tables.h"
 #include "log.h"
+#include "profile-intrinsics.h"
 #include "stream.h"
 
 namespace liborvix {
@@ -87,15 +88,7 @@ void kt7_depth_sensor::assign_device_stream(const std::shared_ptr<stream_profile
 
 void kt7_depth_sensor::attach_intrinsics(const std::shared_ptr<stream_profile_interface>& profile) {
     if (profile->get_format() == OX2_FORMAT_Y16) return;
-    auto video = std::dynamic_pointer_cast<video_stream_profile_interface>(profile);
-    if (!video) return;
-    const stream_profile record{profile->get_stream_type(), profile->get_stream_index(), video->get_width(),
-                                video->get_height(),        profile->get_framerate(),    profile->get_format()};
-    std::weak_ptr<kt7_depth_sensor> weak = std::dynamic_pointer_cast<kt7_depth_sensor>(shared_from_this());
-    video->set_intrinsics([record, weak] {
-        auto sensor = weak.lock();
-        return sensor ? sensor->get_intrinsics(record) : ox2_intrinsics{};
-    });
+    tie_intrinsics_to_sensor(*profile, *this, *this);
 }
 
 stream_profiles kt7_depth_sensor::init_stream_profiles() {

@@ -46,7 +46,6 @@ protected:
     void assign_device_stream(const std::shared_ptr<stream_profile_interface>& profile) const;
     // Unless the profile is Y16: intrinsics from the calibration, all zero once the sensor is gone.
     void attach_intrinsics(const std::shared_ptr<stream_profile_interface>& profile);
-    kt7_device& owner() const { return *owner_; }
 
 private:
     kt7_device* owner_;

@@ -16,6 +16,7 @@
 #include "kt7/kt7-timestamp.h"
 #include "metadata-parsers.h"
 #include "multi-pins-uvc-device.h"
+#include "product-id.h"
 #include "stream.h"
 #include "uvc-options.h"
 
@@ -32,13 +33,6 @@ const char* const recommended_firmware = "5.9.9.2";
 constexpr size_t capture_stats_offset = 52;
 constexpr size_t depth_control_offset = 132;
 constexpr size_t configuration_offset = 192;
-
-std::string product_id_text(uint16_t pid) {
-    std::ostringstream text;
-    text << std::uppercase << std::hex << std::setfill('0') << std::setw(2) << (pid >> 8) << std::setw(2)
-         << (pid & 0xFF);
-    return text.str();
-}
 
 std::string device_name(uint16_t pid) {
     const auto name = kt::ox700_sku_names.find(pid);

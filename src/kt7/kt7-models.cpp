@@ -5,14 +5,21 @@
 
 namespace liborvix {
 
+namespace {
+
+std::vector<stream_interface*> depth_trio(const kt7_device& device) {
+    return {device.get_depth_stream().get(), device.get_left_ir_stream().get(), device.get_right_ir_stream().get()};
+}
+
+}  // namespace
+
 bool has_frame_counter(const frame_holder& frame) {
     return frame.frame && frame.frame->supports_frame_metadata(OX2_FRAME_METADATA_FRAME_COUNTER);
 }
 
 std::shared_ptr<matcher> create_depth_trio_matcher(const kt7_device& device, const frame_holder& frame) {
-    const std::vector<stream_interface*> streams = {device.get_depth_stream().get(), device.get_left_ir_stream().get(),
-                                                    device.get_right_ir_stream().get()};
-    return matcher_factory::create(has_frame_counter(frame) ? OX2_MATCHER_DLR : OX2_MATCHER_DEFAULT, streams);
+    return matcher_factory::create(has_frame_counter(frame) ? OX2_MATCHER_DLR : OX2_MATCHER_DEFAULT,
+                                   depth_trio(device));
 }
 
 ox700_device::ox700_device(std::shared_ptr<context> ctx, const platform::backend_device_group& group,
@@ -70,10 +77,6 @@ std::shared_ptr<matcher> ox733_device::create_matcher(const frame_holder& frame)
 }
 
 namespace {
-
-std::vector<stream_interface*> depth_trio(const kt7_device& device) {
-    return {device.get_depth_stream().get(), device.get_left_ir_stream().get(), device.get_right_ir_stream().get()};
-}
 
 std::vector<stream_interface*> depth_trio_and_color(const kt7_color& device) {
     auto streams = depth_trio(device);

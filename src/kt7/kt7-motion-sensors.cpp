@@ -5,6 +5,7 @@
 #include "environment.h"
 #include "kt7/kt7-calibration.h"
 #include "kt7/kt7-motion.h"
+#include "profile-intrinsics.h"
 #include "stream.h"
 
 namespace liborvix {
@@ -50,20 +51,14 @@ kt7_fisheye_sensor::kt7_fisheye_sensor(kt7_motion* owner, std::shared_ptr<platfo
 stream_profiles kt7_fisheye_sensor::init_stream_profiles() {
     auto lock = environment::get_instance().get_extrinsics_graph().lock();
     auto results = uvc_sensor::init_stream_profiles();
-    std::weak_ptr<kt7_fisheye_sensor> weak = std::dynamic_pointer_cast<kt7_fisheye_sensor>(shared_from_this());
     for (auto& p : results) {
         if (p->get_stream_type() == OX2_STREAM_FISHEYE) assign_stream(owner_->get_fisheye_stream(), p);
+        tie_intrinsics_to_sensor(*p, *this, *this);
         auto video = std::dynamic_pointer_cast<video_stream_profile_interface>(p);
         if (!video) continue;
         if (video->get_width() == 640 && video->get_height() == 480 && p->get_format() == OX2_FORMAT_RAW8 &&
             p->get_framerate() == 30)
             p->make_default();
-        const stream_profile record{p->get_stream_type(), p->get_stream_index(), video->get_width(),
-                                    video->get_height(),  p->get_framerate(),    p->get_format()};
-        video->set_intrinsics([record, weak] {
-            auto sensor = weak.lock();
-            return sensor ? sensor->get_intrinsics(record) : ox2_intrinsics{};
-        });
     }
     return results;
 }

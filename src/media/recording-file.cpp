@@ -31,7 +31,7 @@ std::shared_ptr<device_serializer::reader> open_recording_reader(const std::stri
 staged_recording_writer::staged_recording_writer(std::string file)
     : file_(std::move(file)), staging_file_(staging_name(file_)) {
     if (is_played_file(file_)) throw invalid_value_exception("File \"" + file_ + "\" is being played");
-    writer_ = std::make_shared<ros_writer>(staging_file_);
+    writer_ = std::make_shared<ros_writer>(staging_file_, file_);
 }
 
 staged_recording_writer::~staged_recording_writer() {

@@ -118,9 +118,9 @@ void record_uvc_device::probe_and_commit(stream_profile profile, frame_callback 
     });
 }
 
-void record_uvc_device::stream_on(error_handler) {
+void record_uvc_device::stream_on(error_handler handler) {
     recorded(call_type::stream_on, [&] {
-        source_->stream_on([](const notification&) {});
+        source_->stream_on(std::move(handler));
         recorder_->store->add_call({entity_id_, call_type::stream_on});
     });
 }

@@ -363,12 +363,13 @@ void fake_uvc_device::probe_and_commit(lp::stream_profile profile, lp::frame_cal
     committed_.push_back(std::move(mode));
 }
 
-void fake_uvc_device::stream_on(lp::error_handler) {
+void fake_uvc_device::stream_on(lp::error_handler handler) {
     record("stream_on");
     throw_if_unplugged("stream_on");
     failures_.throw_if_planned("stream_on");
     std::lock_guard<std::mutex> lock(mutex_);
     streaming_ = true;
+    error_handler_ = std::move(handler);
     if (!threaded_) return;
     for (auto& mode : committed_) {
         if (mode.thread) continue;
@@ -396,6 +397,17 @@ void fake_uvc_device::stream_on(lp::error_handler) {
         thread->worker = std::thread([thread] { thread->run(); });
         mode.thread = thread;
     }
+}
+
+bool fake_uvc_device::raise_stream_error(const liborvix::notification& error) {
+    lp::error_handler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!streaming_ || !error_handler_) return false;
+        handler = error_handler_;
+    }
+    handler(error);
+    return true;
 }
 
 void fake_uvc_device::start_callbacks() {

@@ -112,6 +112,11 @@ public:
     // Waits until at least `count` buffers have been handed out in threaded mode.
     void wait_for_emitted(int count) const;
 
+    // --- stream errors ---------------------------------------------------------------------
+    // Reports `error` to the handler given with stream_on, on this thread, as a backend reports a
+    // failed stream; false while streaming is not on.
+    bool raise_stream_error(const liborvix::notification& error);
+
     // --- uvc_device ------------------------------------------------------------------------
     void probe_and_commit(lp::stream_profile profile, lp::frame_callback callback, int buffers) override;
     void stream_on(lp::error_handler handler) override;
@@ -185,6 +190,7 @@ private:
     std::vector<lp::stream_profile> modes_;
     std::vector<committed_mode> committed_;
     bool streaming_ = false;
+    lp::error_handler error_handler_;
     lp::power_state power_ = lp::D3;
     std::map<ox2_option, pu_control> pu_;
     using xu_key = std::pair<uint8_t, uint8_t>;  // unit, selector

@@ -1,5 +1,5 @@
 // Stereo devices over the simulated platform for the device-level tests: the depth modes the
-// tests stream, a recorder of notifications, and stand-alone mixins.
+// tests stream and stand-alone mixins.
 #pragma once
 #include <condition_variable>
 #include <mutex>
@@ -54,35 +54,9 @@ inline lo::kt7_depth_sensor& depth_sensor_of(lo::device_interface& dev) {
     return dynamic_cast<lo::kt7_depth_sensor&>(dev.get_sensor(0));
 }
 
-// Every notification delivered, with a wait for the next.
-class notification_recorder : public ox2_notifications_callback {
-public:
-    void on_notification(ox2_notification* n) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(*n->notification);
-        changed_.notify_all();
-    }
-    void release() override {}
-
-    bool wait_for(size_t count, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
-    }
-    std::vector<lo::notification> received() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return received_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<lo::notification> received_;
-};
-
-// Shared by the sensor; this owner keeps the recorder alive past the sensor.
-inline std::shared_ptr<ox2_notifications_callback> borrow(notification_recorder& recorder) {
-    return std::shared_ptr<ox2_notifications_callback>(&recorder, [](ox2_notifications_callback*) {});
-}
+// The sensor tests' recorder of notifications, by the name these tests use.
+using ox2_test::borrow;
+using ox2_test::notification_recorder;
 
 }  // namespace kt7
 }  // namespace ox2_test

@@ -1,9 +1,12 @@
 // Shared pieces of the sensor tests: a device to own sensors, a UVC sensor over the fake device
-// with the clock under the test's control, and a frame callback that keeps what it receives.
+// with the clock under the test's control, a frame callback that keeps what it receives and a
+// notification callback that keeps what it is told.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -14,9 +17,11 @@
 #include "fake-backend.h"
 #include "fake-hid-device.h"
 #include "frame.h"
+#include "handles.h"
 #include "hid-sensor.h"
 #include "image.h"
 #include "kt7/kt7-timestamp.h"
+#include "notification.h"
 #include "stream.h"
 #include "uvc-sensor.h"
 
@@ -65,15 +70,50 @@ private:
     std::vector<liborvix::frame_holder> frames_;
 };
 
-// A UVC sensor named "Test Sensor" over a fake device offering `modes`; the library's clock is a
-// fake the test sets.
+// Every notification delivered, with a wait for the next.
+class notification_recorder : public ox2_notifications_callback {
+public:
+    void on_notification(ox2_notification* n) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(*n->notification);
+        changed_.notify_all();
+    }
+    void release() override {}
+
+    bool wait_for(size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+    }
+    std::vector<liborvix::notification> received() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<liborvix::notification> received_;
+};
+
+// Shared by the sensor; this owner keeps the recorder alive past the sensor.
+inline std::shared_ptr<ox2_notifications_callback> borrow(notification_recorder& recorder) {
+    return std::shared_ptr<ox2_notifications_callback>(&recorder, [](ox2_notifications_callback*) {});
+}
+
+// A UVC sensor named "Test Sensor" over a fake device offering `modes`, straight or through what
+// `route` puts between them (a recording backend's device, say); the library's clock is a fake
+// the test sets.
 struct uvc_rig {
-    explicit uvc_rig(std::vector<lp::stream_profile> modes, std::vector<liborvix::native_pixel_format> formats = {})
+    using device_route = std::function<std::shared_ptr<lp::uvc_device>(std::shared_ptr<fake_uvc_device>)>;
+
+    explicit uvc_rig(std::vector<lp::stream_profile> modes, std::vector<liborvix::native_pixel_format> formats = {},
+                     const device_route& route = {})
         : time(std::make_shared<fake_time_service>(1000)), uvc(std::make_shared<fake_uvc_device>(std::move(modes))) {
         liborvix::environment::get_instance().set_time_service(time);
         dev = std::make_shared<test_device>();
-        sensor = std::make_shared<liborvix::uvc_sensor>(
-            "Test Sensor", uvc, std::make_unique<liborvix::kt7_timestamp_reader>(time), dev.get());
+        sensor = std::make_shared<liborvix::uvc_sensor>("Test Sensor", route ? route(uvc) : uvc,
+                                                        std::make_unique<liborvix::kt7_timestamp_reader>(time),
+                                                        dev.get());
         for (auto& pf : formats) sensor->register_pixel_format(pf);
     }
     ~uvc_rig() {

@@ -250,3 +250,15 @@ TEST(ApiRecordPlayback, ARecordDeviceNamesItsFileAndReplacesItOnlyOnceMade) {
     file.read(&magic[0], 13);
     EXPECT_EQ(magic, "#ROSBAG V2.0\n");
 }
+
+// A path that cannot be written: the error names the file as the caller gave it, not the name the
+// recording is first written under.
+TEST(ApiRecordPlayback, AnUnwritablePathIsNamedAsTheCallerGaveIt) {
+    scratch_file not_a_folder("ox2-record-unwritable");
+    const std::string path = not_a_folder.path() + "/out.bag";
+    ox2_device live{nullptr, nullptr, std::make_shared<liborvix::software_device>()};
+    error_record e;
+    EXPECT_EQ(ox2_create_record_device(&live, path.c_str(), &e.error), nullptr);
+    EXPECT_EQ(e.message(), "Error opening file: " + path);
+    EXPECT_EQ(e.type(), OX2_EXCEPTION_TYPE_IO);
+}

@@ -2,10 +2,13 @@
 // back with the sqlite3 tool.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "exception-message.h"
 #include "fake-backend.h"
 #include "mock/record-backend.h"
 #include "support/sqlite_cli.h"
+#include "unit/sensor-test-support.h"
 
 namespace lp = liborvix::platform;
 using ox2_test::message_of;
@@ -218,4 +221,33 @@ TEST_F(record_backend_test, DevicesOutlivingTheBackendStillWork) {
     device->set_power_state(lp::D0);
     EXPECT_EQ(device->get_power_state(), lp::D0);
     EXPECT_EQ(sql("SELECT type FROM ox_calls;"), "5\n");
+}
+
+// A stream error the camera reports reaches the sensor's notifications through the recording as
+// it does straight from the camera; the recording keeps its stream_on call.
+TEST_F(record_backend_test, StreamErrorsReachTheSensorAsWithoutTheRecording) {
+    auto backend = recorder();
+    const std::pair<const char*, ox2_test::uvc_rig::device_route> routes[] = {
+            {"live", {}},
+            {"recorded", [&](std::shared_ptr<ox2_test::fake_uvc_device> camera) {
+                 live->attach(camera_info(), std::move(camera));
+                 return backend->create_uvc_device(camera_info());
+             }}};
+    for (const auto& [name, route] : routes) {
+        SCOPED_TRACE(name);
+        ox2_test::uvc_rig rig({ox2_test::yuy2_vga}, {liborvix::pf_yuy2}, route);
+        ox2_test::notification_recorder notes;
+        rig.sensor->register_notifications_callback(ox2_test::borrow(notes));
+        rig.sensor->open({rig.profile(OX2_STREAM_COLOR, 0, 640, 480, 30, OX2_FORMAT_YUYV)});
+        ASSERT_TRUE(rig.uvc->raise_stream_error(
+                {OX2_NOTIFICATION_CATEGORY_FRAMES_TIMEOUT, 7, OX2_LOG_SEVERITY_ERROR, "the stream stalled"}));
+        ASSERT_TRUE(notes.wait_for(1, std::chrono::minutes(1)));
+        const auto told = notes.received().at(0);
+        EXPECT_EQ(told.category, OX2_NOTIFICATION_CATEGORY_FRAMES_TIMEOUT);
+        EXPECT_EQ(told.type, 7);
+        EXPECT_EQ(told.description, "the stream stalled");
+        rig.sensor->close();
+    }
+    backend.reset();
+    EXPECT_EQ(sql("SELECT had_errors FROM ox_calls WHERE type = 20;"), "0\n");
 }

@@ -153,6 +153,15 @@ TEST(PipelineConfig, PlayingAndRecordingExcludeEachOther) {
     EXPECT_EQ(message_of([&] { rig.config->enable_device_from_file("/tmp/in.bag", true); }), both);
 }
 
+TEST(PipelineConfig, AnUnwritableRecordFileIsNamedAsConfigured) {
+    config_rig rig;
+    scratch_file not_a_folder("ox2-pipeline-unwritable");
+    const std::string path = not_a_folder.path() + "/out.bag";
+    rig.config->enable_record_to_file(path);
+    EXPECT_EQ(message_of([&] { rig.config->resolve(rig.pipe, std::chrono::milliseconds(0)); }),
+              "Error opening file: " + path);
+}
+
 TEST(PipelineConfig, AFileThatIsNoRecordingNamesTheReadersReason) {
     config_rig rig;
     scratch_file junk("ox2-pipeline-junk");

@@ -8,10 +8,12 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "liborvix2/ox2.h"
+#include "liborvix2/ox2.hpp"
 #include "callback-adapters.h"
 #include "environment.h"
 #include "media/playback/playback_device.h"
@@ -162,6 +164,15 @@ void expect_frames_in_order(stream_log& log, ox2_stream stream, int count, Check
     }
 }
 
+// The colour camera of the recorded software device sits turned a quarter round and shifted
+// against its depth camera.
+const ox2_extrinsics depth_to_colour{{0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.015f, 0.002f, -0.001f}};
+
+void expect_near(const ox2_extrinsics& got, const ox2_extrinsics& expected) {
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got.rotation[i], expected.rotation[i], 1e-6) << "rotation " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.translation[i], expected.translation[i], 1e-6) << "translation " << i;
+}
+
 void record_software_device(const std::string& file, stream_log& recorded) {
     checked e;
     ox2_device* device = ox2_create_software_device(&e.error);
@@ -173,6 +184,7 @@ void record_software_device(const std::string& file, stream_log& recorded) {
     const auto* colour_profile = ox2_software_sensor_add_video_stream(
             colour, {OX2_STREAM_COLOR, 0, 2, width, height, 30, 3, OX2_FORMAT_RGB8, intrinsics}, &e.error);
     ox2_software_sensor_add_read_only_option(depth, OX2_OPTION_DEPTH_UNITS, 0.001f, &e.error);
+    ox2_register_extrinsics(depth_profile, colour_profile, depth_to_colour, &e.error);
 
     ox2_device* recorder = ox2_create_record_device(device, file.c_str(), &e.error);
     ASSERT_NE(recorder, nullptr);
@@ -205,7 +217,8 @@ TEST(RosWriterFiles, SoftwareDevice) {
     EXPECT_EQ(recorded.count, 2u * frames_per_stream);
 }
 
-// The played device offers the recorded sensors, each with its one recorded profile.
+// The played device offers the recorded sensors, each with its one recorded profile, and the
+// extrinsics registered between them.
 void expect_recorded_profiles(const ox2_device* played) {
     checked e;
     sensor_list sensors(played);
@@ -213,12 +226,13 @@ void expect_recorded_profiles(const ox2_device* played) {
     const std::pair<ox2_stream, ox2_format> recorded[] = {{OX2_STREAM_DEPTH, OX2_FORMAT_Z16},
                                                           {OX2_STREAM_COLOR, OX2_FORMAT_RGB8}};
     const char* names[] = {"Depth", "Color"};
+    const ox2_stream_profile* played_profiles[2] = {};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_STREQ(ox2_get_sensor_info(sensors.sensors[i], OX2_CAMERA_INFO_NAME, &e.error), names[i]);
         auto* profiles = ox2_get_stream_profiles(sensors.sensors[i], &e.error);
         ASSERT_EQ(ox2_get_stream_profiles_count(profiles, &e.error), 1);
-        const auto* p = ox2_get_stream_profile(profiles, 0, &e.error);
+        const auto* p = played_profiles[i] = ox2_get_stream_profile(profiles, 0, &e.error);
         ox2_stream stream;
         ox2_format format;
         int index, uid, fps, w, h;
@@ -233,8 +247,11 @@ void expect_recorded_profiles(const ox2_device* played) {
         EXPECT_FLOAT_EQ(intrinsics.fx, 300);
         EXPECT_FLOAT_EQ(intrinsics.ppx, 160);
         EXPECT_FLOAT_EQ(intrinsics.ppy, 120);
-        ox2_delete_stream_profiles_list(profiles);
+        ox2_delete_stream_profiles_list(profiles);  // the profile itself stays the sensor's
     }
+    ox2_extrinsics between{};
+    ox2_get_extrinsics(played_profiles[0], played_profiles[1], &between, &e.error);
+    expect_near(between, depth_to_colour);
 }
 
 // A software device's frames lend their pixels: they play back with every byte.
@@ -314,6 +331,39 @@ TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
     expect_frames_in_order(log, OX2_STREAM_COLOR, frames_per_stream, [](int, const received_frame&) {});
     ox2_delete_device(played);
     ox2_delete_context(ctx);
+}
+
+// The shipped recording carries the extrinsics between its streams: a played frame set aligns to
+// colour with the wall 3 m away everywhere, and its point cloud is textured, the points landing
+// on places of their own in the colour image.
+TEST(RecordedFiles, TheShippedSyntheticSceneAlignsAndTexturesItsSets) {
+    ox2::pipeline pipe;
+    ox2::config config;
+    config.enable_device_from_file(OX2_SHIPPED_SCENE, false);
+    pipe.start(config);
+    const ox2::frameset set = pipe.wait_for_frames();
+    ASSERT_TRUE(set.get_depth_frame() && set.get_color_frame());
+
+    const ox2::align to_colour(OX2_STREAM_COLOR);
+    const auto aligned = to_colour.process(set).get_depth_frame();
+    ASSERT_TRUE(aligned);
+    EXPECT_EQ(std::make_pair(aligned.get_width(), aligned.get_height()), std::make_pair(width, height));
+    EXPECT_NEAR(aligned.get_distance(width / 2, 2), 3.0, 1e-6);
+    int with_depth = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) with_depth += aligned.get_distance(x, y) > 0;
+    EXPECT_GT(with_depth, width * height * 9 / 10);
+
+    const ox2::pointcloud pc;
+    pc.map_to(set.get_color_frame());
+    pc.calculate(set);
+    const ox2::points cloud = pc.calculate(set);
+    ASSERT_EQ(cloud.size(), static_cast<size_t>(width * height));
+    const float* uv = cloud.get_texture_coordinates();
+    std::set<std::pair<float, float>> places;
+    for (size_t i = 0; i < cloud.size(); ++i) places.emplace(uv[2 * i], uv[2 * i + 1]);
+    EXPECT_GT(places.size(), cloud.size() / 2);
+    pipe.stop();
 }
 
 namespace {
@@ -498,8 +548,8 @@ TEST(RecordedFiles, ASoftwareDeviceRecordingPlaysThroughAPipeline) {
 
 namespace {
 
-// A software device whose depth (the reference) and colour streams form extrinsics group 0, as a
-// camera's do; the colour camera sits turned and shifted against the depth camera.
+// A software device of depth (the first stream, so the reference of the device's extrinsics group)
+// and colour, with the transform between them registered.
 class grouped_device : public liborvix::software_device {
 public:
     grouped_device() {
@@ -508,10 +558,8 @@ public:
                 {OX2_STREAM_DEPTH, 0, 11, 4, 2, 30, 2, OX2_FORMAT_Z16, intrinsics});
         colour = add_software_sensor("Color").add_video_stream(
                 {OX2_STREAM_COLOR, 0, 12, 4, 2, 30, 3, OX2_FORMAT_RGB8, intrinsics});
-        liborvix::environment::get_instance().get_extrinsics_graph().register_extrinsics(
-                *depth, *colour, {{0, 1, 0, -1, 0, 0, 0, 0, 1}, {0.015f, 0.002f, -0.001f}});
-        register_stream_to_extrinsic_group(*depth, 0);
-        register_stream_to_extrinsic_group(*colour, 0);
+        liborvix::environment::get_instance().get_extrinsics_graph().register_extrinsics(*depth, *colour,
+                                                                                       depth_to_colour);
     }
     std::shared_ptr<liborvix::stream_profile_interface> depth, colour;
 };
@@ -520,11 +568,6 @@ ox2_extrinsics extrinsics_between(const liborvix::stream_interface& from, const 
     ox2_extrinsics e{};
     EXPECT_TRUE(liborvix::environment::get_instance().get_extrinsics_graph().try_fetch_extrinsics(from, to, &e));
     return e;
-}
-
-void expect_near(const ox2_extrinsics& got, const ox2_extrinsics& expected) {
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got.rotation[i], expected.rotation[i], 1e-6) << "rotation " << i;
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got.translation[i], expected.translation[i], 1e-6) << "translation " << i;
 }
 
 // Records one frame of each stream of `live` through a record device into `path`.

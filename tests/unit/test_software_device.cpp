@@ -8,6 +8,7 @@
 
 #include "callback-adapters.h"
 #include "core/video.h"
+#include "environment.h"
 #include "exceptions.h"
 #include "frame.h"
 #include "liborvix2/ox2.h"
@@ -364,6 +365,40 @@ TEST(SoftwareDevice, TheDeviceBaseMatchesAFrameByItsOwnStream) {
     rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 1));
     ASSERT_EQ(rig.keeper.frames.size(), 1u);
     EXPECT_EQ(rig.dev->device::create_matcher(rig.keeper.frames[0])->get_name(), "I Depth");
+}
+
+// Streams of every sensor form one extrinsics group whose reference is the first stream added, so
+// the device answers with the transforms the application registered between them.
+TEST(SoftwareDevice, ItsStreamsFormOneExtrinsicsGroupFromTheFirstStream) {
+    software_rig rig;
+    auto colour_stream = depth_stream(2);
+    colour_stream.type = OX2_STREAM_COLOR;
+    auto colour = rig.dev->add_software_sensor("Color").add_video_stream(colour_stream);
+    auto unrelated = rig.sensor.add_video_stream(depth_stream(3));
+    const ox2_extrinsics depth_to_colour{{0, 0, 1, 0, 1, 0, -1, 0, 0}, {0.025f, 0, 0.004f}};
+    environment::get_instance().get_extrinsics_graph().register_extrinsics(*rig.depth, *colour, depth_to_colour);
+
+    const auto [group, got] = rig.dev->get_extrinsics(*colour);
+    EXPECT_EQ(group, 0u);
+    for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(got.rotation[i], depth_to_colour.rotation[i]) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(got.translation[i], depth_to_colour.translation[i]) << i;
+    EXPECT_FLOAT_EQ(rig.dev->get_extrinsics(*rig.depth).second.rotation[0], 1);
+    expect_failure<std::runtime_error>([&] { rig.dev->get_extrinsics(*unrelated); },
+                                       "Failed to fetch extrinsics between pin stream (1) to given stream (3)");
+}
+
+// The application adds streams while a recording of another sensor asks the device for its
+// extrinsics on the writer's thread.
+TEST(SoftwareDeviceConcurrency, StreamsAddedWhileExtrinsicsAreAskedFor) {
+    software_rig rig;
+    auto& more = rig.dev->add_software_sensor("More");
+    std::atomic<bool> adding{true};
+    std::thread asking([&] {
+        while (adding) EXPECT_EQ(rig.dev->get_extrinsics(*rig.depth).first, 0u);
+    });
+    for (int uid = 10; uid < 200; ++uid) more.add_video_stream(depth_stream(uid));
+    adding = false;
+    asking.join();
 }
 
 // The application pushes on one thread and stops on another: stop waits for a callback in flight,

@@ -263,11 +263,4 @@ void record_device::resume_recording() {
     });
 }
 
-void record_device::stop_gracefully(const std::string&) {
-    for (auto& sensor : sensors_) {
-        sensor->stop();
-        sensor->close();
-    }
-}
-
 }  // namespace liborvix

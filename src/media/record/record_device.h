@@ -54,8 +54,6 @@ public:
     void resume_recording();
     // Waits (at most 10 s) until everything handed over so far has been written.
     void wait_for_writes() { (*writer_worker_)->flush(); }
-    // Stops and closes every sensor, in index order.
-    void stop_gracefully(const std::string& reason);
     // Ends the recording while the device may still be held: what was handed over is written and
     // the file completed; nothing is written afterwards.
     void finish_recording();

@@ -46,6 +46,14 @@ struct number_text {
     char text[64];
 };
 
+// The bag library's text about the file at `path`, naming it `name` instead.
+std::string renamed(std::string text, const std::string& path, const std::string& name) {
+    if (path == name) return text;
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + name.size()))
+        text.replace(at, path.size(), name);
+    return text;
+}
+
 }  // namespace
 
 struct ros_writer::bag_state {
@@ -82,11 +90,12 @@ struct ros_writer::bag_state {
     }
 };
 
-ros_writer::ros_writer(const std::string& file) : file_path_(file), bag_(std::make_unique<bag_state>()) {
+ros_writer::ros_writer(const std::string& file, const std::string& known_as)
+    : file_path_(file), known_as_(known_as.empty() ? file : known_as), bag_(std::make_unique<bag_state>()) {
     try {
         bag_->bag->open(file, rosbag::BagMode::Write);
     } catch (const rosbag::BagException& e) {
-        throw io_exception(e.what());
+        throw io_exception(renamed(e.what(), file_path_, known_as_));
     }
     bag_->bag->setCompression(rosbag::CompressionType::LZ4);
     bag_->bag->setChunkThreshold(chunk_threshold);
@@ -99,7 +108,7 @@ ros_writer::~ros_writer() {
     try {
         bag_->bag->close();
     } catch (const std::exception& e) {
-        LOG_ERROR("Failed to close recording file \"" << file_path_ << "\", it stays unindexed: " << e.what());
+        LOG_ERROR("Failed to close recording file \"" << known_as_ << "\", it stays unindexed: " << e.what());
         abandon(std::move(bag_->bag));
     }
 }

@@ -20,7 +20,9 @@ class stream_profile_interface;
 class ros_writer : public device_serializer::writer {
 public:
     // Creates or truncates the file and writes the file version; io_exception when it cannot be opened.
-    explicit ros_writer(const std::string& file);
+    // Its messages name the file `known_as` when given: the name a file written under a temporary
+    // one is known by to the caller.
+    explicit ros_writer(const std::string& file, const std::string& known_as = {});
     // Closes the bag, which writes its index. A close that fails is logged and the bag abandoned.
     ~ros_writer() override;
 
@@ -84,6 +86,7 @@ private:
     std::set<device_serializer::stream_identifier> written_extrinsics_;
     std::set<device_serializer::stream_identifier> extrinsics_failure_logged_;
     std::string file_path_;
+    std::string known_as_;
     std::unique_ptr<bag_state> bag_;
     std::map<uint32_t, std::set<ox2_option>> written_option_descriptions_;
     std::map<device_serializer::stream_identifier, frame_topics> frame_topics_;
