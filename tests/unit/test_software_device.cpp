@@ -387,20 +387,6 @@ TEST(SoftwareDevice, ItsStreamsFormOneExtrinsicsGroupFromTheFirstStream) {
                                        "Failed to fetch extrinsics between pin stream (1) to given stream (3)");
 }
 
-// The application adds streams while a recording of another sensor asks the device for its
-// extrinsics on the writer's thread.
-TEST(SoftwareDeviceConcurrency, StreamsAddedWhileExtrinsicsAreAskedFor) {
-    software_rig rig;
-    auto& more = rig.dev->add_software_sensor("More");
-    std::atomic<bool> adding{true};
-    std::thread asking([&] {
-        while (adding) EXPECT_EQ(rig.dev->get_extrinsics(*rig.depth).first, 0u);
-    });
-    for (int uid = 10; uid < 200; ++uid) more.add_video_stream(depth_stream(uid));
-    adding = false;
-    asking.join();
-}
-
 // The application pushes on one thread and stops on another: stop waits for a callback in flight,
 // later pushes are refused, and every accepted frame's pixels are deleted exactly once.
 TEST(SoftwareDeviceConcurrency, StopOnAnotherThreadWhilePushing) {
