@@ -16,6 +16,12 @@ std::string description_of(const option& o) {
 }
 }  // namespace
 
+const char* find_value_description(const std::map<float, std::string>& descriptions, float value) {
+    if (std::isnan(value)) return nullptr;
+    auto it = descriptions.find(value);
+    return it == descriptions.end() ? nullptr : it->second.c_str();
+}
+
 void option::create_snapshot(std::shared_ptr<option>& snapshot) const {
     snapshot = std::make_shared<const_value_option>(description_of(*this), query());
 }

@@ -106,8 +106,7 @@ const char* uvc_pu_option::get_description() const {
 }
 
 const char* uvc_pu_option::get_value_description(float value) const {
-    auto it = description_per_value_.find(value);
-    return it == description_per_value_.end() ? nullptr : it->second.c_str();
+    return find_value_description(description_per_value_, value);
 }
 
 template <class T>

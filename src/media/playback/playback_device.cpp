@@ -50,6 +50,11 @@ playback_device::playback_device(std::shared_ptr<context> ctx, std::shared_ptr<d
 playback_device::~playback_device() {
     destroying_ = true;
     clock_->wake();
+    // Deleted from inside a frame callback: that callback's sensor stops here, on its own worker,
+    // which does not wait for itself. On the read worker its stop would wait for the callback,
+    // which waits for the read worker.
+    for (const auto& entry : sensors_)
+        if (entry.second->delivers_on_this_thread()) entry.second->stop();
     read_worker().invoke([this](dispatcher::cancellable_timer) {
         auto active = active_sensors_;
         for (auto& entry : active) entry.second->stop();

@@ -247,6 +247,12 @@ void playback_sensor::flush_pending_frames() {
     for (const auto& worker : workers()) worker->flush();
 }
 
+bool playback_sensor::delivers_on_this_thread() const {
+    for (const auto& worker : workers())
+        if (worker->on_worker_thread()) return true;
+    return false;
+}
+
 void playback_sensor::handle_frame(frame_holder frame, bool real_time) {
     if (!frame) throw invalid_value_exception("null frame passed to handle_frame");
     if (!started_.load()) return;
