@@ -30,6 +30,8 @@ public:
     // Stops recycling and drops the recycled frames: its owner calls it when it lets the archive
     // go, so their bytes are freed with the last frame the user still holds.
     virtual void stop_recycling() = 0;
+    // Whether this archive counts its frames against `cap`: made by the frame source of that cap.
+    virtual bool counts_against(const std::atomic<uint32_t>* cap) const = 0;
 };
 
 // One of the seven frame kinds; any other fails with a standard runtime error

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -19,17 +20,20 @@ struct callback_invocation {
 };
 
 // Holds one mark (or none) and gives it back to the pool that handed it out when it ends. Works
-// with any pool that offers deallocate(callback_invocation*).
+// with any pool that offers deallocate(callback_invocation*). `pool_owner`, when given, keeps the
+// pool alive until the mark is back: the callback it marks may let go of everything else that
+// holds the pool (stop, close or delete its own sensor).
 class callback_invocation_holder {
 public:
     callback_invocation_holder() = default;
 
     template <class Pool>
-    callback_invocation_holder(callback_invocation* invocation, Pool* pool)
-        : invocation_(invocation), pool_(pool), give_back_(&give_back<Pool>) {}
+    callback_invocation_holder(callback_invocation* invocation, Pool* pool, std::shared_ptr<const void> pool_owner = {})
+        : invocation_(invocation), pool_(pool), give_back_(&give_back<Pool>), pool_owner_(std::move(pool_owner)) {}
 
     callback_invocation_holder(callback_invocation_holder&& other) noexcept
-        : invocation_(other.invocation_), pool_(other.pool_), give_back_(other.give_back_) {
+        : invocation_(other.invocation_), pool_(other.pool_), give_back_(other.give_back_),
+          pool_owner_(std::move(other.pool_owner_)) {
         other.invocation_ = nullptr;
     }
     callback_invocation_holder& operator=(callback_invocation_holder&& other) noexcept {
@@ -38,6 +42,7 @@ public:
             invocation_ = other.invocation_;
             pool_ = other.pool_;
             give_back_ = other.give_back_;
+            pool_owner_ = std::move(other.pool_owner_);
             other.invocation_ = nullptr;
         }
         return *this;
@@ -55,19 +60,23 @@ private:
         static_cast<Pool*>(pool)->deallocate(invocation);
     }
 
+    // The pool may go with its owner reference, so only after the mark is back.
     void end() noexcept {
-        if (!invocation_) return;
-        auto invocation = invocation_;
-        invocation_ = nullptr;
-        try {
-            give_back_(pool_, invocation);
-        } catch (...) {
+        if (invocation_) {
+            auto invocation = invocation_;
+            invocation_ = nullptr;
+            try {
+                give_back_(pool_, invocation);
+            } catch (...) {
+            }
         }
+        pool_owner_.reset();
     }
 
     callback_invocation* invocation_ = nullptr;
     void* pool_ = nullptr;
     void (*give_back_)(void*, callback_invocation*) = nullptr;
+    std::shared_ptr<const void> pool_owner_;
 };
 
 // Counts every callback in flight, per thread, so that a flush waits for all of them but not for
@@ -81,7 +90,8 @@ public:
     callback_tracker(const callback_tracker&) = delete;
     callback_tracker& operator=(const callback_tracker&) = delete;
 
-    callback_invocation_holder begin() {
+    // `owner`: what keeps this tracker alive, held by the mark (see callback_invocation_holder).
+    callback_invocation_holder begin(std::shared_ptr<const void> owner = {}) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!accepting_) return {};
         const auto self = std::this_thread::get_id();
@@ -99,7 +109,7 @@ public:
         ++mark->depth;
         ++in_flight_;
         frame_counters::callbacks_in_flight.fetch_add(1, std::memory_order_relaxed);
-        return callback_invocation_holder(mark, this);
+        return callback_invocation_holder(mark, this, std::move(owner));
     }
 
     void deallocate(callback_invocation* mark) {

@@ -83,9 +83,10 @@ public:
                 }
                 has_items_.store(!items_.empty(), std::memory_order_relaxed);
             }
-            if (waiting_consumers_ == 0) return;
+            // Woken under the lock: the element may make its consumer destroy this queue (an
+            // action that deletes its own dispatcher's owner) as soon as it holds the lock again.
+            if (waiting_consumers_ > 0) not_empty_.notify_one();
         }
-        not_empty_.notify_one();
     }
 
     // Takes the oldest element, waiting up to `timeout_ms` for one. Returns false at once on an
@@ -209,6 +210,9 @@ public:
 
     static constexpr std::chrono::milliseconds default_flush_timeout{10000};
 
+    // A capacity under which invoke never drops an action.
+    static constexpr unsigned int unbounded = UINT_MAX;
+
     explicit dispatcher(unsigned int capacity);
     ~dispatcher();
 
@@ -229,9 +233,10 @@ public:
     // dispatcher is stopped; false after `timeout`, or at once when called from an own action.
     bool flush(std::chrono::milliseconds timeout = default_flush_timeout);
 
-private:
+    // True inside one of its own actions.
     bool on_worker_thread() const { return std::this_thread::get_id() == worker_id_; }
 
+private:
     // Everything the worker touches, shared with it so that a dispatcher destroyed by one of its
     // own actions leaves the worker something valid to finish with.
     std::shared_ptr<state> state_;

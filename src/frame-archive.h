@@ -38,7 +38,9 @@ public:
     std::shared_ptr<sensor_interface> get_sensor() const override { return sensor_.lock(); }
     void set_sensor(std::shared_ptr<sensor_interface> sensor) override { sensor_ = sensor; }
 
-    callback_invocation_holder begin_callback() override { return callbacks_.begin(); }
+    // The mark holds this archive: a callback that stops or deletes its own sensor lets go of the
+    // archive while the mark is still out.
+    callback_invocation_holder begin_callback() override { return callbacks_.begin(this->shared_from_this()); }
 
     frame_interface* alloc_and_track(size_t size, const frame_additional_data& additional_data,
                                      bool requires_memory) override {
@@ -106,6 +108,8 @@ public:
     }
 
     void keep_frame(frame_interface*) override { --published_count_; }
+
+    bool counts_against(const std::atomic<uint32_t>* cap) const override { return cap == max_frame_queue_size_; }
 
     void stop_recycling() override {
         recycling_on_ = false;
@@ -178,7 +182,7 @@ private:
     // allows one, a heap object otherwise; null when the user holds as many frames as the cap.
     T* take_slot() {
         const uint32_t max = max_frame_queue_size_->load();
-        if (max && published_count_.load() >= max) {
+        if (!count_in(max)) {
             LOG_DEBUG("User didn't release frame resource.");
             return nullptr;
         }
@@ -187,9 +191,18 @@ private:
             slot->mark_fixed();
         else
             slot = new T();
-        ++published_count_;
         frame_counters::frames_in_use.fetch_add(1, std::memory_order_relaxed);
         return slot;
+    }
+
+    // Counts one more published frame unless that would pass the cap (0: none), in one atomic
+    // step: producers on several threads never hold more than the cap together.
+    bool count_in(uint32_t max) {
+        uint32_t published = published_count_.load();
+        do {
+            if (max && published >= max) return false;
+        } while (!published_count_.compare_exchange_weak(published, published + 1));
+        return true;
     }
 
     void drop_recycled_frames() {
@@ -208,6 +221,8 @@ private:
         const ox2_time_t start = f->get_frame_callback_start_time_point();
         const char* type = get_string(profile->get_stream_type());
         LOG_DEBUG("CallbackFinished," << type << "," << f->get_frame_number() << ",DispatchedAt," << end);
+        // A frame handed on without a user callback (a played one) has no start: no duration.
+        if (start == 0) return;
         const double duration = end - start;
         if (duration > static_cast<double>(limit))
             LOG_DEBUG("Frame Callback [" << type << "#" << f->get_frame_number() << "] overdue. (Duration: " << duration

@@ -234,7 +234,9 @@ void hid_sensor::on_sample(const platform::sensor_data& sample) {
     additional_data.frame_number = frame_counter;
     additional_data.timestamp_domain = domain;
     additional_data.system_time = arrival;
-    frame_holder frame(source.alloc_frame(OX2_EXTENSION_MOTION_FRAME, size, additional_data, true));
+    // As many bytes as the unpacker writes, whatever the sample's size.
+    const size_t frame_bytes = motion_sample_bytes(mode.unpacker->outputs.front().format);
+    frame_holder frame(source.alloc_frame(OX2_EXTENSION_MOTION_FRAME, frame_bytes, additional_data, true));
     if (!frame) {
         LOG_INFO("Dropped frame. alloc_frame(...) returned nullptr");
         return;

@@ -2,11 +2,16 @@
 
 #include <easylogging++.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "datetime.h"
 #include "enum-names.h"
+#include "exceptions.h"
+#include "to-string.h"
 
 INITIALIZE_EASYLOGGINGPP
 
@@ -18,6 +23,24 @@ namespace {
 
 constexpr const char* logger_id = "liborvix";
 constexpr const char* line_format = " %datetime{%d/%M %H:%m:%s,%g} %level [%thread] (%fbase:%line) %msg";
+
+// Held while a line is written and while the logger is reconfigured: the logging library reads a
+// logger's configuration without its own lock while it writes a line. One plain mutex: the logging
+// library writes one line at a time anyway, and a reader-preferring lock would let busy writers
+// starve a reconfiguration. Built on first use, so that a line logged while other libraries load
+// finds it ready.
+std::mutex& configuration_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Whether lines can be appended to `path` (the file is created when missing, as logging would).
+bool can_append(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
 
 el::Level to_level(ox2_log_severity severity) {
     switch (severity) {
@@ -36,10 +59,15 @@ public:
         el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
         el::Loggers::getLogger(logger_id);
         ox2_log_severity severity;
-        if (try_get_log_severity(severity))
-            log_to_file(severity, filename_.c_str());
-        else
-            open_def();
+        if (try_get_log_severity(severity)) {
+            try {
+                log_to_file(severity, nullptr);
+                return;
+            } catch (const io_exception&) {
+                // A folder it cannot write to leaves the logger off, as without the variable.
+            }
+        }
+        open_def();
     }
 
     // "OVX_LOG_LEVEL" names a severity (any letter case), read afresh at every call.
@@ -60,16 +88,25 @@ public:
     }
 
     void log_to_console(ox2_log_severity min_severity) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(configuration_lock());
         console_min_ = min_severity;
         open();
     }
 
+    // A file that cannot be opened changes nothing and fails with io_exception.
     void log_to_file(ox2_log_severity min_severity, const char* file_path) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(configuration_lock());
         ox2_log_severity from_environment;
-        file_min_ = try_get_log_severity(from_environment) ? from_environment : min_severity;
-        if (file_path) filename_ = file_path;
+        const auto file_min = try_get_log_severity(from_environment) ? from_environment : min_severity;
+        std::string filename = file_path ? std::string(file_path) : filename_;
+        if (file_min <= OX2_LOG_SEVERITY_FATAL && !can_append(filename)) {
+            const int error = errno;
+            lock.unlock();  // the exception logs its message
+            throw io_exception(to_string() << "Cannot open the log file \"" << filename
+                                           << "\": " << std::strerror(error));
+        }
+        file_min_ = file_min;
+        filename_ = std::move(filename);
         open();
     }
 
@@ -112,7 +149,6 @@ private:
         lowest_logged_severity.store(OX2_LOG_SEVERITY_NONE);
     }
 
-    std::mutex mutex_;
     ox2_log_severity console_min_ = OX2_LOG_SEVERITY_NONE;
     ox2_log_severity file_min_ = OX2_LOG_SEVERITY_NONE;
     std::string filename_;
@@ -131,6 +167,7 @@ const bool logger_built_at_load = (the_logger(), true);
 void write_log(ox2_log_severity severity, const char* file, int line, const char* function,
                const std::string& message) {
     if (severity < OX2_LOG_SEVERITY_DEBUG || severity > OX2_LOG_SEVERITY_FATAL) return;
+    std::lock_guard<std::mutex> lock(configuration_lock());
     el::base::Writer(to_level(severity), file, static_cast<el::base::type::LineNumber>(line), function)
             .construct(1, logger_id)
         << message;
@@ -139,6 +176,7 @@ void write_log(ox2_log_severity severity, const char* file, int line, const char
 // Through the logger's own lock, which every writer holds while it writes: flushAll() flushes the
 // streams under another lock and so races with a line being written on another thread.
 void flush_log() {
+    std::lock_guard<std::mutex> lock(configuration_lock());
     if (auto* logger = el::Loggers::getLogger(logger_id, false)) logger->flush();
 }
 

@@ -16,6 +16,12 @@ std::string description_of(const option& o) {
 }
 }  // namespace
 
+const char* find_value_description(const std::map<float, std::string>& descriptions, float value) {
+    if (std::isnan(value)) return nullptr;
+    auto it = descriptions.find(value);
+    return it == descriptions.end() ? nullptr : it->second.c_str();
+}
+
 void option::create_snapshot(std::shared_ptr<option>& snapshot) const {
     snapshot = std::make_shared<const_value_option>(description_of(*this), query());
 }
@@ -24,7 +30,7 @@ bool option_base::is_valid(float value) const {
     if (!std::isnormal(range_.step))
         throw invalid_value_exception(to_string()
                                       << "is_valid(...) failed! step is not properly defined. (" << range_.step << ")");
-    if (value < range_.min || value > range_.max) return false;
+    if (!(value >= range_.min && value <= range_.max)) return false;  // NaN too
     const float steps = (value - range_.min) / range_.step;
     return std::fabs(std::fmod(static_cast<double>(steps), 1.0)) < std::numeric_limits<float>::min();
 }

@@ -10,6 +10,10 @@
 
 namespace liborvix {
 
+// The text `descriptions` holds for `value`; null for a value it does not hold and for NaN, which
+// a map of floats would otherwise match to its first entry (NaN compares neither less nor greater).
+const char* find_value_description(const std::map<float, std::string>& descriptions, float value);
+
 // An option with a fixed range and a recording function (which does nothing until a recorder
 // installs one).
 class option_base : public option {

@@ -33,6 +33,10 @@ stream_profiles sensor_base::get_active_streams() const { return active_streams;
 
 void sensor_base::set_active_streams(const stream_profiles& requests) { active_streams = requests; }
 
+void sensor_base::invalidate_stream_profiles() {
+    profiles = [this] { return init_stream_profiles(); };
+}
+
 std::shared_ptr<ox2_notifications_callback> sensor_base::get_notifications_callback() const {
     return notifications_->get_callback();
 }

@@ -52,6 +52,8 @@ public:
     bool supports_info(ox2_camera_info info) const override;
 
     void set_active_streams(const stream_profiles& requests);
+    // The next use of the profile list builds it again: for a sensor whose streams changed.
+    void invalidate_stream_profiles();
     std::shared_ptr<notifications_processor> get_notifications_processor() const { return notifications_; }
     void raise_on_before_streaming_changes(bool streaming);
 

@@ -5,12 +5,15 @@
 
 #include "context.h"
 #include "core/video.h"
+#include "enum-names.h"
 #include "exceptions.h"
 #include "frame.h"
+#include "image.h"
 #include "log.h"
 #include "matcher-factory.h"
 #include "option.h"
 #include "stream.h"
+#include "to-string.h"
 
 namespace liborvix {
 
@@ -69,6 +72,7 @@ std::shared_ptr<stream_profile_interface> software_sensor::add_video_stream(ox2_
     profile->set_intrinsics([intrinsics]() { return intrinsics; });
     owner_->add_to_extrinsics_group(*profile);
     profiles_.push_back(profile);
+    invalidate_stream_profiles();  // listed from now on, and so in the device's matcher
     return profile;
 }
 
@@ -128,9 +132,27 @@ std::shared_ptr<stream_profile_interface> software_sensor::profile_of(
     return *own;
 }
 
+void software_sensor::check_geometry(const ox2_software_video_frame& frame,
+                                     const video_stream_profile_interface& profile) {
+    const int bits = get_image_bpp(profile.get_format());
+    if (bits > 0 && bits % 8 == 0 ? frame.bpp != bits / 8 : frame.bpp < 1)
+        throw invalid_value_exception(to_string() << "A software frame of " << frame.bpp
+                                                  << " bytes per pixel does not fit its stream's format "
+                                                  << get_string(profile.get_format()));
+    const int64_t row_bytes = static_cast<int64_t>(profile.get_width()) * frame.bpp;
+    if (frame.stride < row_bytes || frame.stride < 1)
+        throw invalid_value_exception(to_string() << "A software frame's stride of " << frame.stride
+                                                  << " bytes is shorter than its rows of " << row_bytes << " bytes");
+}
+
 void software_sensor::on_video_frame(ox2_software_video_frame software_frame) {
+    // Whatever becomes of the frame, its pixels go back to the application exactly once: when the
+    // frame's last reference goes if it is delivered, on leaving here if it is refused or dropped.
+    frame_continuation pixels_return(software_frame.deleter, software_frame.pixels,
+                                     static_cast<const uint8_t*>(software_frame.pixels));
     auto profile = profile_of(software_frame);
     const auto& video_profile = dynamic_cast<const video_stream_profile_interface&>(*profile);
+    check_geometry(software_frame, video_profile);
     const auto kind =
             profile->get_stream_type() == OX2_STREAM_DEPTH ? OX2_EXTENSION_DEPTH_FRAME : OX2_EXTENSION_VIDEO_FRAME;
 
@@ -144,21 +166,17 @@ void software_sensor::on_video_frame(ox2_software_video_frame software_frame) {
         std::lock_guard<std::mutex> lock(archives_mutex_);
         allocated = source.alloc_frame(kind, 0, data, false);
     }
-    if (!allocated) return;  // the application lowered the cap and holds that many: its pixels stay its own
+    if (!allocated) {  // the application lowered the cap and holds that many frames
+        LOG_INFO("Dropped frame. alloc_frame(...) returned nullptr");
+        return;
+    }
     frame_holder holder(allocated);
 
     auto video = dynamic_cast<video_frame*>(allocated);
     video->assign(static_cast<int>(video_profile.get_width()), static_cast<int>(video_profile.get_height()),
                   software_frame.stride, software_frame.bpp * 8);
     video->set_stream(profile);
-
-    auto pixels = software_frame.pixels;
-    auto deleter = software_frame.deleter;
-    video->attach_continuation(frame_continuation(
-            [pixels, deleter]() {
-                if (deleter) deleter(pixels);
-            },
-            static_cast<const uint8_t*>(pixels)));
+    video->attach_continuation(std::move(pixels_return));
     source.invoke_callback(std::move(holder));
 }
 

@@ -14,6 +14,7 @@
 namespace liborvix {
 
 class software_sensor;
+class video_stream_profile_interface;
 
 class software_device : public device {
 public:
@@ -51,7 +52,12 @@ public:
     void start(std::shared_ptr<ox2_frame_callback> callback) override;
     void stop() override;
 
-    // Hands the pixels to the user callback as a frame, without copying them.
+    // Hands the pixels to the user callback as a frame, without copying them. The record's
+    // deleter runs exactly once whatever happens: after the frame's last release when it is
+    // delivered, before returning when the frame is refused (an error) or dropped (the
+    // application lowered the cap and holds that many frames, or the stream stopped meanwhile).
+    // A stride shorter than a row, or bytes per pixel other than the stream format's, is refused
+    // with invalid_value_exception.
     void on_video_frame(ox2_software_video_frame frame);
 
     void add_read_only_option(ox2_option option, float val);
@@ -60,6 +66,7 @@ public:
 private:
     // The sensor's own video profile a frame record names; invalid_value_exception otherwise.
     std::shared_ptr<stream_profile_interface> profile_of(const ox2_software_video_frame& frame) const;
+    static void check_geometry(const ox2_software_video_frame& frame, const video_stream_profile_interface& profile);
 
     software_device* const owner_;
     stream_profiles profiles_;

@@ -75,6 +75,13 @@ void frame_source::invoke_callback(frame_holder frame) const {
     if (!frame) return;
     auto owner = frame->get_owner();
     auto in_flight = owner ? owner->begin_callback() : callback_invocation_holder();
+    // One of this source's archives that marks nothing was flushed: the stop that flushed it
+    // returns without waiting for this call, so the callback must not run. A frame of another
+    // source (passed on by a processing block) goes on whatever became of its own.
+    if (owner && !in_flight.is_marking() && owner->counts_against(&max_publish_list_size_)) {
+        LOG_DEBUG("Dropped a frame that arrived after its stream was flushed");
+        return;
+    }
     try {
         frame->log_callback_start(time_service_ ? time_service_->get_time() : 0);
         if (auto callback = std::atomic_load(&callback_)) callback->on_frame(to_handle(frame.take()));

@@ -41,7 +41,9 @@ public:
 
     // Marks a callback in flight on the video archive (nothing without one).
     callback_invocation_holder begin_callback();
-    // Hands the frame to the user callback; whatever that throws is logged and swallowed.
+    // Hands the frame to the user callback; whatever that throws is logged and swallowed. A frame
+    // of one of this source's archives that was flushed since is dropped: its stop no longer waits
+    // for callbacks.
     void invoke_callback(frame_holder frame) const;
 
     // Every archive waits for its callbacks in flight and drops its recycled frames.

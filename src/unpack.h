@@ -78,4 +78,7 @@ void unpack_hid_raw_data(uint8_t* const dest[], const uint8_t* source, int width
 size_t unpack_hid_raw_data_source_bytes(int width, int height);
 void unpack_input_reports_data(uint8_t* const dest[], const uint8_t* source, int width, int height);
 size_t unpack_input_reports_data_source_bytes(int width, int height);
+// Bytes one motion sample of `format` takes in its frame (what the routine above that makes it
+// writes), whatever the size of the report; 0 for a format no motion routine makes.
+size_t motion_sample_bytes(ox2_format format);
 }  // namespace liborvix

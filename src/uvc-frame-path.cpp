@@ -24,6 +24,7 @@ struct uvc_sensor::frame_path {
     uvc_sensor* sensor;
     request_mapping mapping;
     frame_timestamp_reader* reader;
+    std::weak_ptr<sensor_base> owner;  // the sensor's ownership, expired once it is being destroyed
     unsigned long long last_frame_number = 0;
     double last_timestamp = 0;
 
@@ -131,6 +132,9 @@ void uvc_sensor::frame_path::operator()(const platform::stream_profile& mode, co
         unpacker.unpack(destinations.data(), fo.pixels, static_cast<int>(mode.width), static_cast<int>(mode.height));
 
     for (size_t i = 0; i < made; ++i) {
+        // The callback of an earlier output may have deleted the sensor (let go of its last owner):
+        // the later outputs go back to their archives undelivered.
+        if (i > 0 && owner.expired()) return;
         auto& holder = frames[i];
         if (!process) {
             // The frame lends the platform's buffer and returns it when released.
@@ -150,7 +154,7 @@ void uvc_sensor::frame_path::operator()(const platform::stream_profile& mode, co
 platform::frame_callback uvc_sensor::make_frame_routine(const request_mapping& mapping) {
     if (mapping.unpacker->outputs.empty() || mapping.unpacker->outputs.size() > max_outputs)
         throw invalid_value_exception("Native format with an unsupported number of outputs");
-    auto path = std::make_shared<frame_path>(frame_path{this, mapping, timestamp_reader_.get()});
+    auto path = std::make_shared<frame_path>(frame_path{this, mapping, timestamp_reader_.get(), weak_from_this()});
     return [path](platform::stream_profile mode, platform::frame_object fo, std::function<void()> continuation) {
         (*path)(mode, fo, std::move(continuation));
     };

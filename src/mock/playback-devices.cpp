@@ -228,8 +228,12 @@ playback_hid_device::playback_hid_device(std::shared_ptr<recording> rec, int32_t
 playback_hid_device::~playback_hid_device() { join_capture(); }
 
 void playback_hid_device::join_capture() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
+    if (capture_) capture_->running = false;
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
 }
 
 void playback_hid_device::open(const std::vector<hid_profile>&) {
@@ -252,9 +256,11 @@ void playback_hid_device::start_capture(std::function<void(const sensor_data&)> 
     if (!callback) throw invalid_value_exception("start_capture needs a capture callback");
     std::lock_guard<std::mutex> lock(mutex_);
     if (thread_.joinable()) throw wrong_api_call_sequence_exception("HID capture is already running");
-    callback_ = std::move(callback);
-    running_ = true;
-    thread_ = std::thread([this] { callback_thread(); });
+    capture_ = std::make_shared<capture>();
+    capture_->replayed = recording_;
+    capture_->entity_id = entity_id_;
+    capture_->callback = std::move(callback);
+    thread_ = std::thread([c = capture_] { callback_thread(c); });
 }
 
 std::vector<hid_sensor> playback_hid_device::get_sensors() {
@@ -272,20 +278,21 @@ std::vector<uint8_t> playback_hid_device::get_custom_report_data(const std::stri
     return recording_->blob(c.param1);
 }
 
-void playback_hid_device::callback_thread() {
-    while (running_) {
+void playback_hid_device::callback_thread(const std::shared_ptr<capture>& capture) {
+    auto& replayed = *capture->replayed;
+    while (capture->running) {
         try {
-            const call* c = recording_->cycle_calls(call_type::hid_sample, entity_id_);
+            const call* c = replayed.cycle_calls(call_type::hid_sample, capture->entity_id);
             if (c && !c->had_errors) {
-                const std::vector<uint8_t> data = recording_->blob(c->param1);
-                const std::vector<uint8_t> metadata = recording_->blob(c->param2);
+                const std::vector<uint8_t> data = replayed.blob(c->param1);
+                const std::vector<uint8_t> metadata = replayed.blob(c->param2);
                 sensor_data sample;
                 sample.sensor.name = c->txt;
                 sample.fo.frame_size = data.size();
                 sample.fo.metadata_size = static_cast<uint8_t>(metadata.size());
                 sample.fo.pixels = data.data();
                 sample.fo.metadata = metadata.data();
-                callback_(sample);
+                capture->callback(sample);
             }
         } catch (const std::exception& e) {
             LOG_WARNING("Replayed sample failed: " << e.what());

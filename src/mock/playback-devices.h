@@ -80,15 +80,24 @@ public:
                                                 custom_sensor_report_field report_field) override;
 
 private:
+    // What one capture thread uses, shared with it: a capture callback may stop or restart the
+    // capture, or destroy this device, and its thread still finishes with valid state.
+    struct capture {
+        std::shared_ptr<recording> replayed;
+        int32_t entity_id;
+        std::function<void(const sensor_data&)> callback;
+        std::atomic<bool> running{true};
+    };
+    // Ends the capture; from the capture thread itself without waiting for it (it ends as soon as
+    // the callback returns).
     void join_capture();
-    void callback_thread();
+    static void callback_thread(const std::shared_ptr<capture>& c);
 
     std::shared_ptr<recording> recording_;
     std::mutex mutex_;
-    std::function<void(const sensor_data&)> callback_;
     int32_t entity_id_;
+    std::shared_ptr<capture> capture_;
     std::thread thread_;
-    std::atomic<bool> running_{false};
 };
 
 class playback_usb_device : public usb_device {

@@ -36,7 +36,7 @@ public:
     // whose truncation does not fit T is refused and the field is left alone.
     void set(float value) override {
         T converted{};
-        if (!convert(value, converted) || converted < min_ || converted > max_)
+        if (!convert(value, converted) || !(converted >= min_ && converted <= max_))
             throw invalid_value_exception(to_string() << "Given value " << value << "is outside valid range!");
         value_->store(converted);
         on_set_(value);
@@ -46,8 +46,7 @@ public:
     bool is_read_only() const override { return false; }
     const char* get_description() const override { return description_.c_str(); }
     const char* get_value_description(float value) const override {
-        auto it = value_descriptions_.find(value);
-        return it == value_descriptions_.end() ? nullptr : it->second.c_str();
+        return find_value_description(value_descriptions_, value);
     }
     // Block options are not recorded.
     void enable_recording(std::function<void(const option&)>) override {}

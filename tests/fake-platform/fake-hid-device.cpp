@@ -125,12 +125,15 @@ void fake_hid_device::start_capture(std::function<void(const lp::sensor_data&)> 
     record("start_capture");
     throw_if_unplugged("start_capture");
     failures_.throw_if_planned("start_capture");
+    const bool on_worker = worker_.get_id() == std::this_thread::get_id();
+    // A worker stopped from its own callback ends by itself: it is joined before the next.
+    if (worker_.joinable() && !on_worker) worker_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     for (auto& entry : sources_) entry.second.next_due = now;
     callback_ = std::move(callback);
     capturing_ = true;
-    worker_ = std::thread([this] { run(); });
+    if (!on_worker) worker_ = std::thread([this] { run(); });  // restarted from its own callback: it goes on
 }
 
 void fake_hid_device::stop_capture() {
@@ -142,9 +145,10 @@ void fake_hid_device::stop_capture() {
         capturing_ = false;
     }
     changed_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    // Stopped from its own callback, the worker ends once that returns.
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
     std::lock_guard<std::mutex> lock(mutex_);
-    callback_ = nullptr;
+    callback_ = nullptr;  // a delivery in progress holds its own copy
 }
 
 fake_hid_device::generated* fake_hid_device::next_generated() {

@@ -15,8 +15,10 @@
 #include "device.h"
 #include "environment.h"
 #include "fake-backend.h"
+#include "fake-hid-device.h"
 #include "frame.h"
 #include "handles.h"
+#include "hid-sensor.h"
 #include "image.h"
 #include "kt7/kt7-timestamp.h"
 #include "notification.h"
@@ -160,6 +162,51 @@ struct streaming_rig : uvc_rig {
     }
     frame_catcher frames;
     std::vector<uint8_t> pixels;
+};
+
+// The motion sensor of the HID tests over `hid`: gyro at 200 and 400, accel at 63, frames in
+// MOTION_XYZ32F, both timestamp readers on `time`.
+inline const std::vector<std::pair<std::string, liborvix::stream_profile>> motion_table = {
+    {"gyro", {OX2_STREAM_GYRO, 0, 1, 1, 200, OX2_FORMAT_MOTION_XYZ32F}},
+    {"gyro", {OX2_STREAM_GYRO, 0, 1, 1, 400, OX2_FORMAT_MOTION_XYZ32F}},
+    {"accel", {OX2_STREAM_ACCEL, 0, 1, 1, 63, OX2_FORMAT_MOTION_XYZ32F}},
+};
+
+inline std::shared_ptr<liborvix::hid_sensor> make_motion_sensor(std::shared_ptr<lp::hid_device> hid,
+                                                                 const std::shared_ptr<fake_time_service>& time,
+                                                                 liborvix::device* owner) {
+    auto sensor = std::make_shared<liborvix::hid_sensor>(
+        std::move(hid), std::make_unique<liborvix::kt7_timestamp_reader>(time),
+        std::make_unique<liborvix::kt7_timestamp_reader>(time),
+        std::map<ox2_stream, std::map<unsigned, unsigned>>{{OX2_STREAM_GYRO, {{200, 100}}}}, motion_table, owner);
+    sensor->register_pixel_format(liborvix::pf_accel_axes);
+    sensor->register_pixel_format(liborvix::pf_gyro_axes);
+    return sensor;
+}
+
+// The motion sensor over a fake HID device with "accel" and "gyro"; the library's clock is a fake.
+struct hid_rig {
+    hid_rig()
+        : time(std::make_shared<fake_time_service>(10)),
+          hid(std::make_shared<fake_hid_device>(std::vector<std::string>{"accel", "gyro"})) {
+        liborvix::environment::get_instance().set_time_service(time);
+        sensor = make_motion_sensor(hid, time, &dev);
+    }
+    ~hid_rig() {
+        sensor.reset();
+        liborvix::environment::get_instance().set_time_service(std::make_shared<lp::os_time_service>());
+    }
+    std::shared_ptr<liborvix::stream_profile_interface> profile(ox2_stream stream, uint32_t fps) const {
+        for (const auto& p : sensor->get_stream_profiles())
+            if (p->get_stream_type() == stream && p->get_framerate() == fps) return p;
+        ADD_FAILURE() << "no such profile";
+        return nullptr;
+    }
+
+    std::shared_ptr<fake_time_service> time;
+    std::shared_ptr<fake_hid_device> hid;
+    test_device dev;
+    std::shared_ptr<liborvix::hid_sensor> sensor;
 };
 
 }  // namespace ox2_test

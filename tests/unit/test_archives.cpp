@@ -105,6 +105,31 @@ TEST(ConcurrencyArchives, CapRefusesNewFramesUntilOneIsKeptOrReleased) {
     consumer.run([&] { held.clear(); });
 }
 
+// Producers on several threads, each taking frames and holding them all, together get exactly
+// as many as the cap, with and without bytes of their own.
+TEST(ConcurrencyArchives, TheCapHoldsForProducersOnManyThreads) {
+    for (const bool requires_memory : {false, true}) {
+        constexpr uint32_t limit = 4;
+        std::atomic<uint32_t> cap{limit};
+        auto archive = make_video_archive(cap);
+        std::atomic<bool> go{false};
+        std::vector<std::vector<frame_holder>> held(8);
+        std::vector<std::thread> producers;
+        for (auto& mine : held)
+            producers.emplace_back([&, requires_memory] {
+                while (!go) std::this_thread::yield();
+                for (int i = 0; i < 50; ++i)
+                    if (frame_holder f{archive->alloc_and_track(16, {}, requires_memory)}) mine.push_back(std::move(f));
+            });
+        go = true;
+        for (auto& producer : producers) producer.join();
+        size_t total = 0;
+        for (const auto& mine : held) total += mine.size();
+        EXPECT_EQ(total, limit) << (requires_memory ? "with bytes" : "without bytes");
+        EXPECT_EQ(archive->published_count(), limit);
+    }
+}
+
 TEST(ConcurrencyArchives, ReleasedBufferIsReusedBySameSizeOnly) {
     std::atomic<uint32_t> cap{16};
     auto archive = make_video_archive(cap);

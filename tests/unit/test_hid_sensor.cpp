@@ -1,49 +1,13 @@
 // The HID sensor over the fake HID device: construction, profiles, open/close refusals and the
 // sample path on the device's capture thread.
+#include <cstring>
+
 #include "hid-sensor.h"
 #include "log-capture.h"
 #include "sensor-test-support.h"
 
 using namespace liborvix;
 using namespace ox2_test;
-
-namespace {
-
-const std::vector<std::pair<std::string, stream_profile>> motion_table = {
-    {"gyro", {OX2_STREAM_GYRO, 0, 1, 1, 200, OX2_FORMAT_MOTION_XYZ32F}},
-    {"gyro", {OX2_STREAM_GYRO, 0, 1, 1, 400, OX2_FORMAT_MOTION_XYZ32F}},
-    {"accel", {OX2_STREAM_ACCEL, 0, 1, 1, 63, OX2_FORMAT_MOTION_XYZ32F}},
-};
-
-struct hid_rig {
-    hid_rig()
-        : time(std::make_shared<fake_time_service>(10)),
-          hid(std::make_shared<fake_hid_device>(std::vector<std::string>{"accel", "gyro"})) {
-        environment::get_instance().set_time_service(time);
-        sensor = std::make_shared<hid_sensor>(
-            hid, std::make_unique<kt7_timestamp_reader>(time), std::make_unique<kt7_timestamp_reader>(time),
-            std::map<ox2_stream, std::map<unsigned, unsigned>>{{OX2_STREAM_GYRO, {{200, 100}}}}, motion_table, &dev);
-        sensor->register_pixel_format(pf_accel_axes);
-        sensor->register_pixel_format(pf_gyro_axes);
-    }
-    ~hid_rig() {
-        sensor.reset();
-        environment::get_instance().set_time_service(std::make_shared<lp::os_time_service>());
-    }
-    std::shared_ptr<stream_profile_interface> profile(ox2_stream stream, uint32_t fps) const {
-        for (const auto& p : sensor->get_stream_profiles())
-            if (p->get_stream_type() == stream && p->get_framerate() == fps) return p;
-        ADD_FAILURE() << "no such profile";
-        return nullptr;
-    }
-
-    std::shared_ptr<fake_time_service> time;
-    std::shared_ptr<fake_hid_device> hid;
-    test_device dev;
-    std::shared_ptr<hid_sensor> sensor;
-};
-
-}  // namespace
 
 TEST(HidSensor, ConstructionLearnsTheSensorsAndProfilesFollowThem) {
     hid_rig rig;
@@ -131,4 +95,39 @@ TEST(HidSensor, CustomGpioNumbers) {
     EXPECT_EQ(custom_gpio_to_stream_type(3), OX2_STREAM_GPIO);
     EXPECT_EQ(custom_gpio_to_stream_type(4), OX2_STREAM_ANY);
     EXPECT_EQ(log.count("ERROR", "custom_gpio 4 is incorrect!"), 1u);
+}
+
+// Each sample size against the frame it gives: the frame holds what the format makes of a sample
+// (three floats), never the sample's own size, and a sample shorter than its format reads is
+// dropped with a warning.
+TEST(ConcurrencyHidSensor, AFrameIsSizedByItsFormatWhateverTheSampleSize) {
+    struct row {
+        size_t sample_bytes;
+        bool delivered;
+    };
+    const row rows[] = {{9, false}, {10, true}, {11, true}, {24, true}};
+    for (const auto& r : rows) {
+        log_capture log;
+        hid_rig rig;
+        frame_catcher frames;
+        rig.sensor->open({rig.profile(OX2_STREAM_GYRO, 400)});
+        rig.sensor->start(frames.callback());
+        std::vector<uint8_t> sample(r.sample_bytes, 0);
+        sample[0] = 18;  // x: 1.8 degrees per second
+        rig.hid->push_sample("gyro", sample);
+        rig.hid->wait_idle();
+        ASSERT_EQ(frames.count(), r.delivered ? 1u : 0u) << r.sample_bytes;
+        if (r.delivered) {
+            const auto& data = dynamic_cast<motion_frame*>(frames.at(0))->data;
+            ASSERT_EQ(data.size(), 3 * sizeof(float)) << r.sample_bytes;
+            float xyz[3];
+            std::memcpy(xyz, data.data(), sizeof xyz);
+            EXPECT_NEAR(xyz[0], 0.0314159f, 1e-6f) << r.sample_bytes;
+        } else {
+            EXPECT_EQ(log.count("WARNING", "Dropped motion sample of 9 bytes from gyro: its format reads 10"), 1u);
+        }
+        frames.release_all();
+        rig.sensor->stop();
+        rig.sensor->close();
+    }
 }

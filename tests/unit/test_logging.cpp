@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exceptions.h"
+#include "liborvix2/ox2.h"
 #include "log.h"
 
 namespace {
@@ -125,6 +128,50 @@ TEST(Logging, ConsoleOffAboveFatal) {
     scratch_dir dir;
     EXPECT_EQ(run_probe(dir, nullptr, "console 5"), "");
     EXPECT_EQ(run_probe(dir, nullptr, "console 9"), "");
+}
+
+// Library threads log at any time, so the output may change while lines are being written.
+TEST(LoggingConcurrency, OutputsChangeWhileFourThreadsLog) {
+    scratch_dir dir;
+    const std::string files[] = {dir.path() + "/a.log", dir.path() + "/b.log"};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            for (int n = 0; !done; ++n) LOG_INFO("writer " << t << " line " << n);
+        });
+    for (int i = 0; i < 300; ++i) {
+        // The console takes only FATAL lines: it is switched, but the test's output stays clean.
+        liborvix::log_to_console(i % 2 ? OX2_LOG_SEVERITY_FATAL : OX2_LOG_SEVERITY_NONE);
+        liborvix::log_to_file(OX2_LOG_SEVERITY_INFO, files[i % 2].c_str());
+    }
+    done = true;
+    for (auto& writer : writers) writer.join();
+    liborvix::log_to_file(OX2_LOG_SEVERITY_NONE, nullptr);
+    liborvix::log_to_console(OX2_LOG_SEVERITY_NONE);
+    for (const auto& file : files) EXPECT_NE(read_file(file).find(" line "), std::string::npos) << file;
+}
+
+// A log file that cannot be opened is an io error, and the file logging before it goes on.
+TEST(Logging, AFileThatCannotBeOpenedIsAnIoErrorAndChangesNothing) {
+    scratch_dir dir;
+    const std::string kept = dir.path() + "/kept.log";
+    liborvix::log_to_file(OX2_LOG_SEVERITY_INFO, kept.c_str());
+    for (const std::string& bad : {dir.path() + "/missing/x.log", dir.path()}) {
+        ox2_error* e = nullptr;
+        ox2_log_to_file(OX2_LOG_SEVERITY_DEBUG, bad.c_str(), &e);
+        ASSERT_NE(e, nullptr) << bad;
+        EXPECT_EQ(ox2_get_liborvix_exception_type(e), OX2_EXCEPTION_TYPE_IO) << bad;
+        EXPECT_NE(std::string(ox2_get_error_message(e)).find(bad), std::string::npos) << ox2_get_error_message(e);
+        ox2_free_error(e);
+    }
+    LOG_DEBUG("below the kept level");
+    LOG_INFO("still logged");
+    liborvix::flush_log();
+    const auto content = read_file(kept);
+    liborvix::log_to_file(OX2_LOG_SEVERITY_NONE, nullptr);
+    EXPECT_TRUE(has_line(content, "still logged")) << content;
+    EXPECT_FALSE(has_line(content, "below the kept level"));
 }
 
 TEST(Exceptions, BuildingOneLeavesItsLine) {

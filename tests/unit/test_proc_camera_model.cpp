@@ -129,6 +129,7 @@ TEST(PtrOption, NamesValuesAndKeepsTheValueAThrowingActionRefused) {
     for (int v = 0; v <= 8; ++v) option.set_description(static_cast<float>(v), "level " + std::to_string(v));
     EXPECT_STREQ(option.get_value_description(1), "level 1");
     EXPECT_EQ(option.get_value_description(1.5f), nullptr);
+    EXPECT_EQ(option.get_value_description(std::nanf("")), nullptr);  // not the first entry's text
     EXPECT_STREQ(option.get_description(), "levels");
 
     option.on_set([](float) { throw invalid_value_exception("refused"); });

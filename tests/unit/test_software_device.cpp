@@ -11,6 +11,7 @@
 #include "environment.h"
 #include "exceptions.h"
 #include "frame.h"
+#include "liborvix2/ox2.h"
 #include "log-capture.h"
 #include "matcher.h"
 #include "software-device.h"
@@ -129,10 +130,23 @@ TEST(SoftwareDevice, AStreamReportsWhatWasDeclared) {
     EXPECT_EQ(video.get_stream_type(), OX2_STREAM_DEPTH);
     EXPECT_EQ(video.get_unique_id(), 1);
     EXPECT_FLOAT_EQ(video.get_intrinsics().fx, 383.5f);
-    // The list is built once: a stream added afterwards is not listed.
+}
+
+// The list and the device's matcher are built on use: a stream added after both were asked for
+// is in each the next time.
+TEST(SoftwareDevice, AStreamAddedAfterTheFirstListingIsListedAndMatched) {
+    software_rig rig;
+    const frame_holder no_frame;
     EXPECT_EQ(rig.sensor.get_stream_profiles().size(), 1u);
-    rig.sensor.add_video_stream(depth_stream(2));
-    EXPECT_EQ(rig.sensor.get_stream_profiles().size(), 1u);
+    EXPECT_EQ(rig.dev->create_matcher(no_frame)->get_name(), "(TS: I Depth )");
+    auto infrared = depth_stream(2);
+    infrared.type = OX2_STREAM_INFRARED;
+    infrared.fmt = OX2_FORMAT_Y8;
+    auto added = rig.sensor.add_video_stream(infrared);
+    const auto listed = rig.sensor.get_stream_profiles();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1], added);
+    EXPECT_EQ(rig.dev->create_matcher(no_frame)->get_name(), "(TS: I Depth I Infrared )");
 }
 
 TEST(SoftwareDevice, APushedDepthFrameLendsItsPixelsAndIsDeletedOnceAfterTheLastRelease) {
@@ -162,11 +176,35 @@ TEST(SoftwareDevice, APushedDepthFrameLendsItsPixelsAndIsDeletedOnceAfterTheLast
     EXPECT_EQ(pixel_owner::deleted, 1);
 }
 
+// Stop drops only what would reach the stopped sensor's own callback: a frame the application
+// kept passes through a processing block afterwards.
+TEST(SoftwareDevice, AFrameKeptPastStopStillPassesThroughABlock) {
+    software_rig rig;
+    rig.stream();
+    pixel_owner owner;
+    rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 1));
+    ASSERT_EQ(rig.keeper.frames.size(), 1u);
+    rig.sensor.stop();
+
+    ox2_processing_block* pass_through = ox2_create_processing_block_fptr(
+            [](ox2_frame* f, ox2_source* source, void*) { ox2_synthetic_frame_ready(source, f, nullptr); }, nullptr,
+            nullptr);
+    frame_keeper out;
+    const auto keep = [](ox2_frame* f, void* keeper) {
+        static_cast<frame_keeper*>(keeper)->frames.emplace_back(from_handle(f));
+    };
+    ox2_start_processing_fptr(pass_through, keep, &out, nullptr);
+    ox2_process_frame(pass_through, to_handle(rig.keeper.frames[0].take()), nullptr);
+    ox2_delete_processing_block(pass_through);
+    ASSERT_EQ(out.frames.size(), 1u);
+    EXPECT_EQ(out.frames[0]->get_frame_number(), 1u);
+}
+
 TEST(SoftwareDevice, AFrameOnAnotherStreamTypeIsAPlainVideoFrame) {
     software_rig rig;
     auto color_stream = depth_stream(3);
     color_stream.type = OX2_STREAM_COLOR;
-    color_stream.fmt = OX2_FORMAT_RGB8;
+    color_stream.fmt = OX2_FORMAT_YUYV;  // two bytes per pixel, as the pushed frame has
     auto color = rig.sensor.add_video_stream(color_stream);
     rig.stream();
     pixel_owner owner;
@@ -211,31 +249,71 @@ TEST(SoftwareDevice, StartLiftsTheFrameQueueLimit) {
     EXPECT_EQ(rig.keeper.frames.size(), 40u);
 }
 
-TEST(SoftwareDevice, FramesPushedOutsideStreamingAreRefusedAndKeepTheirPixels) {
+// A refused push gives the pixels back at once: the application need not guess what it still owns.
+TEST(SoftwareDevice, FramesPushedOutsideStreamingAreRefusedAndGiveTheirPixelsBack) {
     software_rig rig;
     pixel_owner owner;
     const auto push = [&] { rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 1)); };
     expect_failure<wrong_api_call_sequence_exception>(push, "Requested frame type is not supported!");
+    EXPECT_EQ(pixel_owner::deleted, 1);
     rig.stream();
     rig.sensor.stop();
     expect_failure<wrong_api_call_sequence_exception>(push, "Requested frame type is not supported!");
     EXPECT_TRUE(rig.keeper.frames.empty());
-    EXPECT_EQ(pixel_owner::deleted, 0);
+    EXPECT_EQ(pixel_owner::deleted, 2);
 }
 
-TEST(SoftwareDevice, FrameRecordsWithoutAVideoProfileOfTheSensorAreRefused) {
-    software_rig rig;
+// Each row breaks one thing of a right frame record; none is delivered, each deleted once.
+TEST(SoftwareDevice, FrameRecordsThatMisstateTheirStreamAreRefused) {
+    struct row {
+        const char* what;
+        std::function<void(ox2_software_video_frame&)> spoil;
+    };
     software_device other;
     auto foreign = other.add_software_sensor("Other").add_video_stream(depth_stream(1));
+    const std::vector<row> rows = {
+            {"no profile", [](ox2_software_video_frame& f) { f.profile = nullptr; }},
+            {"a profile of another sensor", [&](ox2_software_video_frame& f) { f.profile = foreign->get_c_wrapper(); }},
+            {"a negative stride", [](ox2_software_video_frame& f) { f.stride = -1280; }},
+            {"a stride of 0", [](ox2_software_video_frame& f) { f.stride = 0; }},
+            {"a stride one byte short of a row", [](ox2_software_video_frame& f) { f.stride = 1279; }},
+            {"8 bytes per pixel on Z16", [](ox2_software_video_frame& f) { f.bpp = 8; }},
+            {"1 byte per pixel on Z16", [](ox2_software_video_frame& f) { f.bpp = 1; }},
+            {"0 bytes per pixel", [](ox2_software_video_frame& f) { f.bpp = 0; }},
+    };
+    software_rig rig;
     rig.stream();
     pixel_owner owner;
-    auto without_profile = frame_of(owner, *rig.depth, 1);
-    without_profile.profile = nullptr;
-    auto with_foreign_profile = frame_of(owner, *foreign, 1);
-    for (const auto& record : {without_profile, with_foreign_profile})
-        EXPECT_THROW(rig.sensor.on_video_frame(record), invalid_value_exception);
+    for (const auto& r : rows) {
+        pixel_owner::deleted = 0;
+        auto record = frame_of(owner, *rig.depth, 1);
+        r.spoil(record);
+        EXPECT_THROW(rig.sensor.on_video_frame(record), invalid_value_exception) << r.what;
+        EXPECT_EQ(pixel_owner::deleted, 1) << r.what;
+    }
     EXPECT_TRUE(rig.keeper.frames.empty());
-    EXPECT_EQ(pixel_owner::deleted, 0);
+    // A wider stride (padded rows) is a right one.
+    auto padded = frame_of(owner, *rig.depth, 2);
+    padded.stride = 1536;
+    rig.sensor.on_video_frame(padded);
+    EXPECT_EQ(rig.keeper.frames.size(), 1u);
+}
+
+// A cap the application lowers while streaming drops a frame beyond it: its pixels come back at
+// once, and the drop is logged as every sensor logs it.
+TEST(SoftwareDevice, AFrameBeyondALoweredCapIsDroppedAndDeletedAtOnce) {
+    software_rig rig;
+    rig.stream();
+    rig.sensor.get_option(OX2_OPTION_FRAMES_QUEUE_SIZE).set(1);
+    pixel_owner owner;
+    ox2_test::log_capture log;
+    rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 1));
+    rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 2));
+    ASSERT_EQ(rig.keeper.frames.size(), 1u);
+    EXPECT_EQ(pixel_owner::deleted, 1);
+    EXPECT_EQ(log.count("INFO", "Dropped frame. alloc_frame(...) returned nullptr"), 1u);
+    rig.keeper.frames.clear();
+    EXPECT_EQ(pixel_owner::deleted, 2);
 }
 
 TEST(SoftwareDevice, ANullDeleterIsANoOp) {
@@ -345,6 +423,57 @@ TEST(SoftwareDeviceConcurrency, StopOnAnotherThreadWhilePushing) {
     while (delivered < 20) std::this_thread::yield();
     rig.sensor.stop();
     pusher.join();
-    EXPECT_EQ(deleted.load(), accepted);
+    EXPECT_EQ(deleted.load(), accepted + 1);  // the refused push's too
     EXPECT_LE(delivered.load(), accepted);
+}
+
+// Stop returns only once every callback of a frame pushed on another thread has returned, and a
+// frame pushed meanwhile is dropped: a callback never runs while the sensor is stopped.
+TEST(SoftwareDeviceConcurrency, StopWaitsForTheCallbacksOfEveryPushingThread) {
+    software_rig rig;
+    rig.sensor.open({rig.depth});
+    std::atomic<bool> stopped{false};
+    std::atomic<int> running_while_stopped{0};
+    std::atomic<long> delivered{0};
+    const auto callback = make_frame_callback([&](ox2_frame* f) {
+        frame_holder hold(from_handle(f));
+        ++delivered;
+        if (stopped) ++running_while_stopped;
+        std::this_thread::yield();
+        if (stopped) ++running_while_stopped;
+    });
+    static std::atomic<long> deleted;
+    deleted = 0;
+    std::atomic<long> pushed{0};
+    std::atomic<bool> done{false};
+    std::vector<uint16_t> pixels(640 * 480);
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < 4; ++t)
+        pushers.emplace_back([&] {
+            ox2_software_video_frame record{};
+            record.pixels = pixels.data();
+            record.deleter = [](void*) { ++deleted; };
+            record.stride = 1280;
+            record.bpp = 2;
+            record.profile = rig.depth->get_c_wrapper();
+            while (!done) {
+                ++pushed;
+                try {
+                    rig.sensor.on_video_frame(record);
+                } catch (const wrong_api_call_sequence_exception&) {  // pushed while stopped
+                }
+            }
+        });
+    for (int round = 0; round < 1000; ++round) {
+        stopped = false;
+        const long before = delivered;
+        rig.sensor.start(callback);
+        while (delivered == before) std::this_thread::yield();  // stopped while frames flow
+        rig.sensor.stop();
+        stopped = true;
+    }
+    done = true;
+    for (auto& pusher : pushers) pusher.join();
+    EXPECT_EQ(running_while_stopped.load(), 0);
+    EXPECT_EQ(deleted.load(), pushed.load());
 }

@@ -52,6 +52,7 @@ TEST(UvcPuOption, RangesDescriptionsAndFailures) {
     EXPECT_STREQ(gain.get_description(), "UVC image gain");
     EXPECT_STREQ(gain.get_value_description(0.f), "Off");
     EXPECT_EQ(gain.get_value_description(1.f), nullptr);
+    EXPECT_EQ(gain.get_value_description(std::nanf("")), nullptr);  // not the first entry's text
     EXPECT_STREQ(uvc_pu_option(*rig.sensor, OX2_OPTION_LASER_POWER).get_description(), "Laser Power");
 
     rig.uvc->set_pu_control(OX2_OPTION_HUE, 0, lp::control_range());

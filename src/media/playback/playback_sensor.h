@@ -67,6 +67,8 @@ public:
     void raise_notification(const notification& n) { notifications_.raise_notification(n); }
     // Waits until every stream's worker has delivered what it holds.
     void flush_pending_frames();
+    // True inside a frame callback of this sensor (on one of its streams' workers).
+    bool delivers_on_this_thread() const;
     // Takes the option values of a later description of this sensor.
     void update(const device_serializer::sensor_snapshot& sensor_description);
 
