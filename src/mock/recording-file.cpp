@@ -53,20 +53,20 @@ std::string section_exists_error(const std::string& file) {
 int count_sections(const sql::connection& db, const std::string& section) {
     sql::statement count(db, SECTIONS_COUNT_BY_NAME);
     count.bind(1, section);
-    count.expect_row();
+    count.expect_row(SECTIONS_TABLE, section);
     return count.get_int(0);
 }
 
 int find_section_key(const sql::connection& db, const std::string& section) {
     sql::statement find(db, SECTIONS_FIND_BY_NAME);
     find.bind(1, section);
-    find.expect_row();
+    find.expect_row(SECTIONS_TABLE, section);
     return find.get_int(0);
 }
 
 int next_section_key(const sql::connection& db) {
     sql::statement max_key(db, SECTIONS_SELECT_MAX_ID);
-    max_key.expect_row();
+    max_key.expect_row(SECTIONS_TABLE);
     return max_key.get_int(0) + 1;
 }
 
@@ -220,7 +220,7 @@ std::shared_ptr<recording> recording::load(const std::string& file, const std::s
     sql::statement version(db, CONFIG_QUERY);
     version.bind(1, key);
     version.bind(2, std::string(API_VERSION_KEY));
-    version.expect_row();
+    version.expect_row(CONFIG_TABLE, section);
     LOG_WARNING("Loaded recording from API version " << version.get_string(0));
 
     auto& r = *result;

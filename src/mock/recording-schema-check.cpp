@@ -35,7 +35,7 @@ const std::vector<schema_object>& expected_schema() {
 
 bool schema_is_empty(const sql::connection& db) {
     sql::statement count(db, "SELECT COUNT(*) FROM sqlite_master");
-    count.expect_row();
+    count.expect_row("sqlite_master");
     return count.get_int(0) == 0;
 }
 

@@ -82,7 +82,7 @@ bool connection::table_exists(const std::string& name) const {
     statement query(*this, "SELECT COUNT(name) FROM sqlite_master WHERE type=? AND name=?");
     query.bind(1, std::string("table"));
     query.bind(2, name);
-    query.expect_row();
+    query.expect_row("sqlite_master");
     return query.get_int(0) != 0;
 }
 
@@ -138,8 +138,10 @@ void statement::reset() {
     sqlite3_clear_bindings(handle_);
 }
 
-void statement::expect_row() {
-    if (!step()) throw std::runtime_error("query returned zero results");
+void statement::expect_row(const std::string& table, const std::string& section) {
+    if (!step())
+        throw std::runtime_error("Invalid recording, no " + table + " row" +
+                                 (section.empty() ? std::string() : " for section " + section));
 }
 
 int statement::get_int(int column) const { return sqlite3_column_int(handle_, column); }

@@ -60,8 +60,9 @@ public:
     std::vector<uint8_t> get_blob(int column) const;
     bool is_null(int column) const;
 
-    // Steps once and fails with "query returned zero results" when there is no row.
-    void expect_row();
+    // Steps once; no row fails as a damaged recording: "Invalid recording, no <table> row" and,
+    // when given, " for section <section>".
+    void expect_row(const std::string& table, const std::string& section = {});
 
 private:
     const connection& db_;

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes recording files the way other tools could have written them, for the reader's tests:
-a version-3 file, a version-2 file, version-1 files, and uncompressed copies of each.
+a version-3 file, a version-2 file, version-1 files, and uncompressed copies of each; and damaged
+copies of the version-3 files that the bag library alone would play with data missing.
 
     make_bags.py OUTPUT_DIRECTORY
 """
@@ -179,6 +180,49 @@ def write_v1(w, sensor_count="2"):
                 struct.pack("<19d", *([0.0] * 6 + [1.0] + [0.0] * 12)) + struct.pack("<QQ", 1234, 0), at(3))
 
 
+def bag_records(data, offset):
+    """(offset, header fields, data offset, data size) of each record from offset on."""
+    while offset < len(data):
+        header_size, = struct.unpack_from("<I", data, offset)
+        fields, at = {}, offset + 4
+        while at < offset + 4 + header_size:
+            size, = struct.unpack_from("<I", data, at)
+            name, _, value = bytes(data[at + 4:at + 4 + size]).partition(b"=")
+            fields[name.decode()] = (at + 4 + len(name) + 1, value)
+            at += 4 + size
+        data_size, = struct.unpack_from("<I", data, at)
+        yield offset, fields, at + 4, data_size
+        offset = at + 4 + data_size
+
+
+DEPTH_DATA = b"/device_0/sensor_0/Depth_0/image/data"
+
+
+def depth_records(data):
+    """The depth data's connection record in the index section and the index records of its frames."""
+    records = list(bag_records(data, len(b"#ROSBAG V2.0\n")))
+    index_pos, = struct.unpack("<Q", records[0][1]["index_pos"][1])
+    connection = next(r for r in records if r[0] >= index_pos and r[1]["op"][1] == b"\x07" and
+                      r[1]["topic"][1] == DEPTH_DATA)
+    indices = [r for r in records if r[1]["op"][1] == b"\x04" and r[1]["conn"][1] == connection[1]["conn"][1]]
+    return connection, indices
+
+
+def damage_index_connection_topic(data):
+    """One letter of the depth data's topic changed in the index section's connection record only."""
+    connection, _ = depth_records(data)
+    data[connection[1]["topic"][0] + len("/device_0/sensor_0/")] ^= 0x20  # Depth_0 becomes depth_0
+
+
+def damage_index_entry_time(data):
+    """The first depth frame's index entry 66 days late, its message unchanged."""
+    _, indices = depth_records(data)
+    data[indices[0][2] + 2] ^= 0x57  # the entry's seconds, 0 becoming 5701632
+
+
+DAMAGES = {"v3-index-connection-topic": damage_index_connection_topic, "v3-index-entry-time": damage_index_entry_time}
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -189,6 +233,14 @@ def main():
             w = Writer(os.path.join(out, name + suffix + ".bag"), compression)
             fill(w)
             w.close()
+    for suffix in ("", "-uncompressed"):
+        with open(os.path.join(out, "v3" + suffix + ".bag"), "rb") as f:
+            whole = f.read()
+        for name, damage in DAMAGES.items():
+            data = bytearray(whole)
+            damage(data)
+            with open(os.path.join(out, name + suffix + ".bag"), "wb") as f:
+                f.write(data)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,23 @@
-// A long run of two simulated webcams through the exported API, with cameras unplugged and
-// plugged back, that fails loudly when the library loses or leaks anything.
+// A long run of two simulated webcams and a simulated stereo camera through the exported API,
+// with cameras unplugged and plugged back, that fails loudly when the library loses or leaks
+// anything.
 //
-//   ox2-soak [--seconds S] [--unplug-every S] [--warm-up S] [--memory-bound-mib M]
+//   ox2-soak [--seconds S] [--unplug-every S] [--warm-up S] [--memory-bound-mib M] [--floor-over S]
 //
 // Camera A streams through a frame callback, camera B through a frame queue of capacity 2 whose
 // consumer sometimes stalls for 200 ms; both feed one syncer block. A third thread reads and
-// writes an option. Every `unplug-every` seconds one camera (A, then B, ...) is unplugged for
-// 2 s; the program reopens it when the devices-changed callback reports it back. Every 10 s it
-// prints a sample line; at the end a summary. Exit status 0 only when every bound held.
-// Runs under umockdev-wrapper (the simulated bus).
+// writes an option. The stereo camera streams depth through a pipeline, which finds it again by
+// itself after a re-plug (its infrared shares the depth streaming interface, one format at a
+// time). Every `unplug-every` seconds one camera (A, then B, then the stereo camera, ...) is
+// unplugged for 2 s; the program reopens a webcam when the devices-changed callback reports it
+// back. Every 10 s it prints a sample line; at the end a summary. Frames in flight swing single
+// samples by a few MiB, so the memory bound holds the lowest sample of each minute after the
+// warm-up against that of the first. Exit status 0 only when every bound held. Runs under
+// umockdev-wrapper (the simulated bus).
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +33,7 @@
 
 #include "frame-counters.h"
 #include "liborvix2/ox2.h"
+#include "usb-mount.h"
 #include "usbsim/usbsim.h"
 
 namespace {
@@ -38,9 +45,10 @@ struct settings {
     double seconds = 600;
     double unplug_every = 30;
     double unplug_for = 2;
-    double warm_up = 60;
+    double warm_up = 120;
     double sample_every = 10;
-    double memory_bound_mib = 8;
+    double memory_bound_mib = 2;
+    double floor_over = 60;  // seconds whose lowest sample counts
 };
 
 settings parse(int argc, char** argv) {
@@ -52,6 +60,7 @@ settings parse(int argc, char** argv) {
         else if (name == "--unplug-every") s.unplug_every = value;
         else if (name == "--warm-up") s.warm_up = value;
         else if (name == "--memory-bound-mib") s.memory_bound_mib = value;
+        else if (name == "--floor-over") s.floor_over = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", name.c_str());
             std::exit(2);
@@ -67,14 +76,23 @@ double resident_mib() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Logs a failed call and drops its record; the run goes on (calls fail while a camera is away).
-bool failed(ox2_error* error, const char* what, std::atomic<long>* count = nullptr) {
+// What the allocator has handed out and not had back: tells a leak from resident pages the
+// allocator keeps.
+double heap_in_use_mib() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Logs a failed call and drops its record, so the variable can take the next; the run goes on
+// (calls fail while a camera is away).
+bool failed(ox2_error*& error, const char* what, std::atomic<long>* count = nullptr) {
     if (!error) return false;
     if (count && (*count)++ > 0) {
     } else {
         std::fprintf(stderr, "%s: %s\n", what, ox2_get_error_message(error));
     }
     ox2_free_error(error);
+    error = nullptr;
     return true;
 }
 
@@ -109,17 +127,53 @@ void count_frame(app_camera& cam, const ox2_frame* frame) {
     ++cam.session_frames;
 }
 
+// The stereo camera and the pipeline that streams its depth.
+struct stereo_camera {
+    static constexpr uint16_t product = 0x0AD1;
+    std::shared_ptr<ox2_cameras::usb_mount> mount;
+    bool plugged = true;
+    clock_type::time_point unplugged_at;
+    int plugs = 0;
+
+    ox2_context* context = nullptr;
+    ox2_pipeline* pipeline = nullptr;
+    ox2_config* config = nullptr;
+    ox2_pipeline_profile* profile = nullptr;
+    std::atomic<long> depth{0};
+    std::atomic<long> sets{0};
+    std::atomic<long> frames_since_plug{0};
+
+    void plug(usbsim::testbed& bench) {
+        auto model = std::make_shared<ox2_cameras::camera_model>(product);
+        auto desc = ox2_cameras::usb_description_of(*model);
+        desc.ports = {3};  // beside the webcams at 1 and 2
+        mount = ox2_cameras::mount(bench, model, desc);
+        mount->set_frame_clock(0, true);
+        plugged = true;
+        frames_since_plug = 0;
+        ++plugs;
+    }
+    void unplug() {
+        mount->camera().clear_journal();  // the bench keeps an unplugged camera for a while
+        mount->unplug();
+        mount.reset();
+        plugged = false;
+        unplugged_at = clock_type::now();
+    }
+};
+
 class soak_run {
 public:
     explicit soak_run(settings s) : settings_(s) {}
 
     int run() {
-        usbsim::testbed bench;
+        usbsim::testbed& bench = bench_;
         cameras_[0].desc = webcam("SOAK-A", 1);
         cameras_[1].desc = webcam("SOAK-B", 2);
         for (auto& cam : cameras_)
             cam.port_prefix = std::to_string(cam.desc.bus) + "-" + std::to_string(cam.desc.ports[0]) + "-";
         for (auto& cam : cameras_) plug(bench, cam);
+        stereo_.plug(bench);
 
         ox2_error* error = nullptr;
         context_ = ox2_create_context(OX2_API_VERSION, &error);
@@ -134,14 +188,18 @@ public:
         if (failed(error, "devices-changed callback")) return 1;
 
         for (auto& cam : cameras_) open(cam);
+        if (!start_stereo()) return 1;
         std::thread consumer([this] { consume_queue(); });
         std::thread options([this] { exercise_options(); });
+        std::thread stereo([this] { consume_pipeline(); });
 
         const bool all_reopened = main_loop(bench);
 
         running_ = false;
         consumer.join();
         options.join();
+        stereo.join();
+        stop_stereo();
         for (auto& cam : cameras_) close(cam);
         ox2_delete_frame_queue(queue_);
         ox2_delete_processing_block(syncer_);
@@ -179,7 +237,7 @@ private:
         const int count = ox2_get_device_count(list, &error);
         for (int i = 0; i < count && !found; ++i) {
             ox2_device* device = ox2_create_device(list, i, &error);
-            if (failed(error, "create device")) continue;
+            if (failed(error, "create device", &busy_devices_)) continue;  // the stereo camera, its pipeline's
             const char* s = ox2_get_device_info(device, OX2_CAMERA_INFO_SERIAL_NUMBER, &error);
             if (!failed(error, "serial number") && std::strncmp(s, port, std::strlen(port)) == 0) found = device;
             else ox2_delete_device(device);
@@ -279,6 +337,63 @@ private:
         ox2_release_frame(set);
     }
 
+    // Depth at the stereo camera's smallest size. The pipeline has a context of its own: it takes
+    // over its context's devices-changed callback to find the camera again.
+    bool start_stereo() {
+        ox2_error* error = nullptr;
+        stereo_.context = ox2_create_context(OX2_API_VERSION, &error);
+        if (failed(error, "create stereo context")) return false;
+        stereo_.pipeline = ox2_create_pipeline(stereo_.context, &error);
+        if (failed(error, "create pipeline")) return false;
+        stereo_.config = ox2_create_config(&error);
+        if (failed(error, "create config")) return false;
+        ox2_config_enable_stream(stereo_.config, OX2_STREAM_DEPTH, -1, 480, 270, OX2_FORMAT_Z16, 30, &error);
+        if (failed(error, "enable depth")) return false;
+        stereo_.profile = ox2_pipeline_start_with_config(stereo_.pipeline, stereo_.config, &error);
+        if (failed(error, "start pipeline")) return false;
+        std::printf("%8.1f s  stereo camera streaming through the pipeline\n", elapsed());
+        return true;
+    }
+
+    void stop_stereo() {
+        ox2_error* error = nullptr;
+        ox2_pipeline_stop(stereo_.pipeline, &error);
+        failed(error, "stop pipeline", &expected_failures_);
+        ox2_delete_pipeline_profile(stereo_.profile);
+        ox2_delete_config(stereo_.config);
+        ox2_delete_pipeline(stereo_.pipeline);
+        ox2_delete_context(stereo_.context);
+    }
+
+    // The pipeline's sets; while the camera is away the waits time out and the pipeline looks
+    // for it again.
+    void consume_pipeline() {
+        while (running_) {
+            ox2_error* error = nullptr;
+            ox2_frame* set = ox2_pipeline_wait_for_frames(stereo_.pipeline, 1000, &error);
+            if (error) {
+                ox2_free_error(error);
+                continue;
+            }
+            const int count = ox2_embedded_frames_count(set, &error);
+            for (int i = 0; !error && i < count; ++i) {
+                ox2_frame* frame = ox2_extract_frame(set, i, &error);
+                if (error) break;
+                ox2_stream stream;
+                ox2_format format;
+                int index, id, fps;
+                ox2_get_stream_profile_data(ox2_get_frame_stream_profile(frame, &error), &stream, &format, &index, &id,
+                                            &fps, &error);
+                if (!error && stream == OX2_STREAM_DEPTH) ++stereo_.depth;
+                ox2_release_frame(frame);
+            }
+            failed(error, "stereo frame set");
+            ++stereo_.sets;
+            ++stereo_.frames_since_plug;
+            ox2_release_frame(set);
+        }
+    }
+
     void consume_queue() {
         long taken = 0;
         while (running_) {
@@ -338,19 +453,31 @@ private:
                 changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return changes_ != seen_changes; });
             }
             const double now = elapsed();
+            const auto away = std::chrono::duration<double>(settings_.unplug_for);
             if (now >= next_unplug) {
-                auto& cam = cameras_[next_camera++ % 2];
-                std::printf("%8.1f s  %s unplugged\n", now, cam.name);
-                bench.remove(cam.sim);
-                cam.plugged = false;
-                cam.unplugged_at = clock_type::now();
+                const size_t which = next_camera++ % 3;
+                if (which < 2) {
+                    auto& cam = cameras_[which];
+                    std::printf("%8.1f s  %s unplugged\n", now, cam.name);
+                    cam.sim->clear_journal();  // the bench keeps an unplugged camera for a while
+                    bench.remove(cam.sim);
+                    cam.plugged = false;
+                    cam.unplugged_at = clock_type::now();
+                } else {
+                    std::printf("%8.1f s  stereo camera unplugged\n", now);
+                    stereo_.unplug();
+                }
                 next_unplug += settings_.unplug_every;
             }
             for (auto& cam : cameras_)
-                if (!cam.plugged && clock_type::now() - cam.unplugged_at >= std::chrono::duration<double>(settings_.unplug_for)) {
+                if (!cam.plugged && clock_type::now() - cam.unplugged_at >= away) {
                     plug(bench, cam);
                     std::printf("%8.1f s  %s plugged back\n", elapsed(), cam.name);
                 }
+            if (!stereo_.plugged && clock_type::now() - stereo_.unplugged_at >= away) {
+                stereo_.plug(bench);
+                std::printf("%8.1f s  stereo camera plugged back\n", elapsed());
+            }
             long changes;
             {
                 std::lock_guard<std::mutex> lock(changes_mutex_);
@@ -370,6 +497,10 @@ private:
                 std::printf("FAIL: %s delivered no frame in its last session\n", cam.name);
                 return false;
             }
+        if (stereo_.frames_since_plug == 0) {
+            std::printf("FAIL: the stereo camera delivered no frame set since it was last plugged in\n");
+            return false;
+        }
         return true;
     }
 
@@ -392,15 +523,35 @@ private:
 
     void sample(double now) {
         const double rss = resident_mib();
-        if (now >= settings_.warm_up && baseline_mib_ < 0) baseline_mib_ = rss;
-        if (baseline_mib_ >= 0 && rss - baseline_mib_ > max_growth_mib_) max_growth_mib_ = rss - baseline_mib_;
-        std::printf("%8.1f s  A %ld frames  B %ld frames  B gaps %ld  sets %ld  rss %.1f MiB  frames held %ld\n", now,
-                    cameras_[0].frames.load(), cameras_[1].frames.load(), cameras_[1].gaps.load(), sets_.load(), rss,
-                    frame_counters::frames_in_use.load());
+        if (now >= settings_.warm_up) {
+            const long window = static_cast<long>((now - settings_.warm_up) / settings_.floor_over);
+            if (window != window_) {
+                close_window();
+                window_ = window;
+                window_floor_mib_ = rss;
+            }
+            window_floor_mib_ = std::min(window_floor_mib_, rss);
+        }
+        // The simulated cameras keep a journal of every control request, for tests to read; a long
+        // run reads none of it.
+        for (auto& cam : cameras_)
+            if (cam.plugged) cam.sim->clear_journal();
+        if (stereo_.plugged) stereo_.mount->camera().clear_journal();
+        std::printf("%8.1f s  A %ld frames  B %ld frames  B gaps %ld  sets %ld  stereo %ld sets  rss %.1f MiB  "
+                    "heap %.1f MiB  frames held %ld\n",
+                    now, cameras_[0].frames.load(), cameras_[1].frames.load(), cameras_[1].gaps.load(), sets_.load(),
+                    stereo_.sets.load(), rss, heap_in_use_mib(), frame_counters::frames_in_use.load());
         std::fflush(stdout);
     }
 
+    void close_window() {
+        if (window_ < 0) return;
+        if (baseline_mib_ < 0) baseline_mib_ = window_floor_mib_;
+        max_growth_mib_ = std::max(max_growth_mib_, window_floor_mib_ - baseline_mib_);
+    }
+
     int summary(bool all_reopened) {
+        close_window();
         // Frames go back to their archives on the delivery threads as those wind down.
         const auto deadline = clock_type::now() + std::chrono::seconds(5);
         while ((frame_counters::frames_in_use || frame_counters::callbacks_in_flight) && clock_type::now() < deadline)
@@ -408,12 +559,15 @@ private:
         const long held = frame_counters::frames_in_use, in_flight = frame_counters::callbacks_in_flight;
         const bool memory_ok = max_growth_mib_ <= settings_.memory_bound_mib;
         std::printf("summary: %.0f s, A %ld frames in %d sessions, B %ld frames in %d sessions (%ld gaps), %ld sets, "
-                    "%ld option calls (%ld failed), resident growth after warm-up %.1f MiB (bound %.1f), "
+                    "stereo %ld depth frames in %ld sets over %d plugs, "
+                    "%ld option calls (%ld failed), resident growth of the minutes' lowest after warm-up %.1f MiB "
+                    "(bound %.1f), "
                     "frames held %ld, callbacks in flight %ld\n",
                     elapsed(), cameras_[0].frames.load(), cameras_[0].sessions, cameras_[1].frames.load(),
-                    cameras_[1].sessions, cameras_[1].gaps.load(), sets_.load(), option_calls_.load(),
+                    cameras_[1].sessions, cameras_[1].gaps.load(), sets_.load(), stereo_.depth.load(),
+                    stereo_.sets.load(), stereo_.plugs, option_calls_.load(),
                     option_failures_.load(), max_growth_mib_, settings_.memory_bound_mib, held, in_flight);
-        bool ok = all_reopened && memory_ok && held == 0 && in_flight == 0;
+        bool ok = all_reopened && memory_ok && held == 0 && in_flight == 0 && stereo_.depth > 0;
         for (auto& cam : cameras_) ok = ok && cam.frames > 0;
         if (!memory_ok) std::printf("FAIL: resident memory grew by %.1f MiB\n", max_growth_mib_);
         if (held) std::printf("FAIL: %ld frames still held by the library\n", held);
@@ -426,7 +580,9 @@ private:
 
     settings settings_;
     clock_type::time_point start_ = clock_type::now();
+    usbsim::testbed bench_;  // before the cameras: they go first
     app_camera cameras_[2] = {app_camera{"A", {}, {}, {}, true, {}}, app_camera{"B", {}, {}, {}, true, {}}};
+    stereo_camera stereo_;
     ox2_context* context_ = nullptr;
     ox2_processing_block* syncer_ = nullptr;
     ox2_frame_queue* queue_ = nullptr;
@@ -439,6 +595,9 @@ private:
     std::atomic<long> option_calls_{0};
     std::atomic<long> option_failures_{0};
     std::atomic<long> expected_failures_{0};
+    std::atomic<long> busy_devices_{0};
+    long window_ = -1;
+    double window_floor_mib_ = 0;
     double baseline_mib_ = -1;
     double max_growth_mib_ = 0;
 };

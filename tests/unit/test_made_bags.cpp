@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 
 #include "core/motion.h"
 #include "core/video.h"
@@ -191,6 +192,24 @@ TEST_P(MadeBags, Version1MapsOntoTheCurrentRecords) {
 TEST_P(MadeBags, Version1SensorCountIsBounded) {
     EXPECT_EQ(ox2_test::message_of([&] { ros_reader(path("v1-sensor-count"), nullptr); }),
               "Failed to create ros reader: Invalid sensor count in legacy file: 2000000000");
+}
+
+// Copies of the version-3 file that the bag library alone would open and play with data missing.
+TEST_P(MadeBags, DamagedCopiesAreRefused) {
+    const struct {
+        const char* file;
+        const char* message;  // an expression: offsets differ between compressions
+    } cases[] = {
+        {"v3-index-connection-topic",
+         "Invalid file format, connection 18 \\(topic \"/device_0/sensor_0/Depth_0/image/data\"\\) differs between "
+         "its copies in the file"},
+        {"v3-index-entry-time", "Invalid file format, index entry at \\d+ differs in time from its message"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = ox2_test::message_of([&] { ros_reader(path(c.file), nullptr); });
+        EXPECT_TRUE(std::regex_match(message, std::regex(std::string("Failed to create ros reader: ") + c.message)))
+            << c.file << ": " << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compressions, MadeBags, ::testing::Values("", "-uncompressed"),

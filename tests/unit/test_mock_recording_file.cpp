@@ -217,7 +217,7 @@ TEST_F(recording_file_test, LoadingRefusesWhatIsNoRecording) {
     sample()->save(file, "s1", false);
     EXPECT_EQ(message_of([&] { lp::recording::load(file, "s2"); }), "Could not find section s2!");
     sql("DELETE FROM ox_config WHERE key = 'api_version';");
-    EXPECT_EQ(message_of([&] { lp::recording::load(file, "s1"); }), "query returned zero results");
+    EXPECT_EQ(message_of([&] { lp::recording::load(file, "s1"); }), "Invalid recording, no ox_config row for section s1");
 }
 
 TEST_F(recording_file_test, TheSchemaMustBeExactlyTheRecordingsOwn) {

@@ -1,11 +1,14 @@
 // A software device recorded to a file and the file played back, through the exported functions
 // only: what was recorded comes back, frame by frame, with the recorded options.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -364,6 +367,75 @@ TEST(RecordedFiles, TheShippedSyntheticSceneAlignsAndTexturesItsSets) {
     for (size_t i = 0; i < cloud.size(); ++i) places.emplace(uv[2 * i], uv[2 * i + 1]);
     EXPECT_GT(places.size(), cloud.size() / 2);
     pipe.stop();
+}
+
+namespace {
+
+// A context opens the shipped recording as a device, and both go.
+void open_and_close_shipped_scene() {
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    ox2_device* played = ox2_context_add_device(ctx, OX2_SHIPPED_SCENE, &e.error);
+    ox2_delete_device(played);
+    ox2_delete_context(ctx);
+}
+
+// The frames of a recording of record_software_device, read straight through.
+size_t frames_in(const std::string& path) {
+    liborvix::ros_reader reader(path, nullptr);
+    reader.enable_stream({{0, 0, OX2_STREAM_DEPTH, 0}, {0, 1, OX2_STREAM_COLOR, 0}});
+    size_t frames = 0;
+    for (auto r = reader.read_next_data(); r->type() != liborvix::device_serializer::serialized_end_of_file::kind;
+         r = reader.read_next_data())
+        if (r->as<liborvix::device_serializer::serialized_frame>()) ++frames;
+    return frames;
+}
+
+double resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+}  // namespace
+
+// Applications open, record and play files on any threads, as they use the library's other objects.
+TEST(RecordedFilesConcurrency, FilesOpenCloseAndRecordOnFourThreadsAtOnce) {
+    constexpr int threads = 4, rounds = 50;
+    std::vector<std::unique_ptr<ox2_test::scratch_file>> files;
+    for (int t = 0; t < threads; ++t) files.push_back(std::make_unique<ox2_test::scratch_file>("ox2-threads-recording"));
+    std::vector<int> playable(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const std::string& file = files[static_cast<size_t>(t)]->path();
+            for (int round = 0; round < rounds; ++round) {
+                open_and_close_shipped_scene();
+                stream_log recorded;
+                record_software_device(file, recorded);
+                try {
+                    if (frames_in(file) == 2 * frames_per_stream) ++playable[static_cast<size_t>(t)];
+                } catch (const std::exception& failure) {
+                    ADD_FAILURE() << "thread " << t << " round " << round << ": " << failure.what();
+                }
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(playable, std::vector<int>(threads, rounds));
+}
+
+// A long-running application opens files one after another: each costs nothing once closed.
+// Run by the recorded_file_memory test (it takes a while), in plain builds only.
+TEST(RecordedFilesMemory, OpeningAndClosingAFileKeepsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory";
+#endif
+    if (!std::getenv("OX2_MEMORY_TEST")) GTEST_SKIP() << "run by the recorded_file_memory test";
+    for (int i = 0; i < 10; ++i) open_and_close_shipped_scene();
+    const double before = resident_kib();
+    for (int i = 10; i < 1000; ++i) open_and_close_shipped_scene();
+    EXPECT_LT(resident_kib() - before, 1024.0);
 }
 
 namespace {

@@ -201,9 +201,26 @@ public:
     }
 
 private:
+    struct message_place {
+        uint32_t connection;
+        uint64_t time;  // seconds in the low half, nanoseconds in the high half, as in the file
+    };
     struct chunk_record {
-        std::map<uint32_t, uint32_t> message_connection_at;  // message offset in the chunk -> connection
-        std::map<uint32_t, uint32_t> indexed;                  // connection -> index entries
+        std::map<uint32_t, message_place> messages;  // by offset in the chunk
+        std::map<uint32_t, uint32_t> indexed;        // connection -> index entries
+    };
+    // What a connection record says (its topic, then its header: type, MD5 sum, definition, ...);
+    // every copy of a connection must say the same.
+    struct connection_copy {
+        std::string topic;
+        std::map<std::string, std::string> header;
+        bool operator==(const connection_copy& other) const { return topic == other.topic && header == other.header; }
+    };
+    struct connection_state {
+        connection_copy first;
+        std::string type;  // of the first copy's header, for the visitor
+        bool in_chunk = false;
+        bool in_index_section = false;
     };
 
     void on_chunk(const record& r) {
@@ -231,13 +248,14 @@ private:
             } else if (inner.op() == op_message) {
                 const uint32_t connection = inner.fixed<uint32_t>("conn");
                 const uint64_t time = inner.fixed<uint64_t>("time");
-                auto topic = topics_.find(connection);
-                if (topic == topics_.end())
+                auto known = connections_.find(connection);
+                if (known == connections_.end())
                     invalid("message of an unknown connection in chunk at " + std::to_string(r.offset));
-                chunk.message_connection_at[static_cast<uint32_t>(at)] = connection;
+                chunk.messages[static_cast<uint32_t>(at)] = {connection, time};
                 if (visit_)
-                    visit_({connection, topic->second.first, topic->second.second, static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32),
-                            inner.data, inner.data_size});
+                    visit_({connection, known->second.first.topic, known->second.type,
+                            static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32), inner.data,
+                            inner.data_size});
             } else {
                 invalid("unexpected record kind in chunk at " + std::to_string(r.offset));
             }
@@ -255,24 +273,34 @@ private:
         if (static_cast<uint64_t>(count) * 12 != r.data_size)
             invalid("index record at " + std::to_string(r.offset) + " does not hold its count");
         for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t offset = read_u32(r.data + i * 12 + 8);
-            auto message = last_chunk_->message_connection_at.find(offset);
-            if (message == last_chunk_->message_connection_at.end() || message->second != connection)
+            const uint8_t* entry = r.data + i * 12;  // seconds, nanoseconds, offset in the chunk
+            auto message = last_chunk_->messages.find(read_u32(entry + 8));
+            if (message == last_chunk_->messages.end() || message->second.connection != connection)
                 invalid("index entry at " + std::to_string(r.offset) + " points at no message of its connection");
+            const uint64_t time = read_u32(entry) | static_cast<uint64_t>(read_u32(entry + 4)) << 32;
+            if (message->second.time != time)
+                invalid("index entry at " + std::to_string(r.offset) + " differs in time from its message");
         }
         last_chunk_->indexed[connection] += count;
     }
 
+    // The bag library reads connections from the index section and messages from the chunks: a
+    // copy that disagrees with the others would play the chunk's messages under another name.
     void on_connection(const record& r, bool in_index_section) {
         const uint32_t connection = r.fixed<uint32_t>("conn");
-        const std::string topic = r.text("topic");
         std::map<std::string, std::pair<const uint8_t*, uint32_t>> connection_header;
         parse_fields(r.data, r.data_size, r.offset, connection_header);
-        auto type = connection_header.find("type");
-        topics_[connection] = {topic, type == connection_header.end()
-                                          ? std::string()
-                                          : std::string(reinterpret_cast<const char*>(type->second.first),
-                                                        type->second.second)};
+        connection_copy copy{r.text("topic"), {}};
+        for (const auto& [name, value] : connection_header)
+            copy.header.emplace(name, std::string(reinterpret_cast<const char*>(value.first), value.second));
+        auto type = copy.header.find("type");
+        auto known =
+            connections_.emplace(connection, connection_state{copy, type == copy.header.end() ? "" : type->second})
+                .first;
+        if (!(known->second.first == copy))
+            invalid("connection " + std::to_string(connection) + " (topic \"" + known->second.first.topic +
+                    "\") differs between its copies in the file");
+        (in_index_section ? known->second.in_index_section : known->second.in_chunk) = true;
         if (in_index_section) ++index_connections_;
     }
 
@@ -298,13 +326,16 @@ private:
         if (!record_starts_.count(index_pos_)) invalid("the index position is no record");
         if (index_connections_ != connection_count_ || chunk_infos_ != chunk_count_)
             invalid("the index does not hold the counts of the bag header");
+        for (const auto& [id, connection] : connections_)
+            if (connection.in_chunk && !connection.in_index_section)
+                invalid("connection " + std::to_string(id) + " is missing from the index section");
     }
 
     const mapped_file& file_;
     const std::function<void(const bag_message_record&)>& visit_;
     lz4_decompressor lz4_;
     std::vector<uint8_t> buffer_;
-    std::map<uint32_t, std::pair<std::string, std::string>> topics_;  // topic, type
+    std::map<uint32_t, connection_state> connections_;
     std::map<uint64_t, chunk_record> chunks_;
     chunk_record* last_chunk_ = nullptr;
     std::set<uint64_t> record_starts_;

@@ -14,6 +14,7 @@
 
 #include "exceptions.h"
 #include "log.h"
+#include "media/ros/bag-lifetime.h"
 #include "media/ros/ros-file-format.h"
 #include "media/ros/ros-messages.h"
 #include "media/ros/ros-reader.h"
@@ -115,7 +116,8 @@ struct file_identity {
 };
 
 struct ros_reader::bag_state {
-    rosbag::Bag bag;
+    bag_ptr bag_owner = make_bag();
+    rosbag::Bag& bag = *bag_owner;
     uint32_t version = 0;
     std::unique_ptr<rosbag::View> samples_view;
     rosbag::View::iterator cursor;

@@ -139,7 +139,7 @@ ros_reader::ros_reader(const std::string& file, const std::shared_ptr<context>& 
 ros_reader::~ros_reader() {
     state_->samples_view.reset();
     try {
-        state_->bag.close();
+        close_bag(state_->bag);
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to close recording file \"" << file_path_ << "\": " << e.what());
     }
@@ -148,7 +148,7 @@ ros_reader::~ros_reader() {
 void ros_reader::reset() {
     bag_call([&] {
         state_->samples_view.reset();
-        state_->bag.close();
+        close_bag(state_->bag);
         // The bag library trusts the file's lengths and offsets: check them first, once per
         // version of the file.
         const file_identity identity = identity_of(file_path_);
@@ -156,7 +156,7 @@ void ros_reader::reset() {
             check_bag_structure(file_path_);
             state_->checked_file = identity;
         }
-        state_->bag.open(file_path_, rosbag::BagMode::Read);
+        open_bag(state_->bag, file_path_, rosbag::BagMode::Read);
         version_ = bag_state::read_file_version(state_->bag);
         state_->version = version_;
         state_->source = std::make_shared<frame_source>(version_ == 1 ? 128 : 32);

@@ -14,6 +14,7 @@
 #include "exceptions.h"
 #include "frame.h"
 #include "log.h"
+#include "media/ros/bag-lifetime.h"
 #include "media/ros/ros-file-format.h"
 #include "media/ros/ros-messages.h"
 
@@ -29,7 +30,7 @@ ros::Time to_ros_time(bag_time t) { return ros::Time(t.sec, t.nsec); }
 
 // Bags whose close failed: their destructor would close again, throw again and end the process,
 // so they are kept, unindexed, for the life of the process.
-void abandon(std::unique_ptr<rosbag::Bag> bag) {
+void abandon(bag_ptr bag) {
     static std::mutex mutex;
     // Never destroyed, not even at exit: that would be the destructor this avoids.
     static auto* abandoned = new std::vector<rosbag::Bag*>();
@@ -57,7 +58,7 @@ std::string renamed(std::string text, const std::string& path, const std::string
 }  // namespace
 
 struct ros_writer::bag_state {
-    std::unique_ptr<rosbag::Bag> bag = std::make_unique<rosbag::Bag>();
+    bag_ptr bag = make_bag();
     // Each topic's connection header with exactly topic, type, md5sum and message_definition.
     std::map<std::string, boost::shared_ptr<ros::M_string>> connection_headers;
     // Reused per frame, so a steady stream of frames allocates nothing.
@@ -93,7 +94,7 @@ struct ros_writer::bag_state {
 ros_writer::ros_writer(const std::string& file, const std::string& known_as)
     : file_path_(file), known_as_(known_as.empty() ? file : known_as), bag_(std::make_unique<bag_state>()) {
     try {
-        bag_->bag->open(file, rosbag::BagMode::Write);
+        open_bag(*bag_->bag, file, rosbag::BagMode::Write);
     } catch (const rosbag::BagException& e) {
         throw io_exception(renamed(e.what(), file_path_, known_as_));
     }
@@ -106,7 +107,7 @@ ros_writer::ros_writer(const std::string& file, const std::string& known_as)
 
 ros_writer::~ros_writer() {
     try {
-        bag_->bag->close();
+        close_bag(*bag_->bag);
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to close recording file \"" << known_as_ << "\", it stays unindexed: " << e.what());
         abandon(std::move(bag_->bag));
