@@ -11,9 +11,10 @@
 #include "fuzz/json_preset_inputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const liborvix::preset start = ox2_fuzz::every_control_present();
+    static const std::vector<uint8_t> before = liborvix::generate_json(start);
     const std::string text(reinterpret_cast<const char*>(data), size);
-    liborvix::preset p = ox2_fuzz::every_control_present();
-    const std::vector<uint8_t> before = liborvix::generate_json(p);
+    liborvix::preset p = start;
     try {
         liborvix::update_structs(text, p, ox2_fuzz::control_range);
     } catch (const std::exception&) {

@@ -2,6 +2,9 @@
 
 #include <rosbag/structures.h>
 
+#include <map>
+#include <mutex>
+
 #include "enum-names.h"
 #include "log.h"
 #include "media/ros/legacy-file-format.h"
@@ -10,11 +13,31 @@
 // (another tool's, or sensor 1's inside sensor 10's) is not one of them.
 namespace liborvix {
 
+namespace {
+
+// Compiling an expression costs far more than the views a reader builds with it, and a reader builds
+// the same few for every file it opens: each is compiled once per process. Expressions that name a
+// device or sensor index vary with the file, so the store stops growing at a bound.
+constexpr size_t max_compiled_expressions = 256;
+
+std::shared_ptr<const std::regex> compiled(const std::string& expression) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::regex>> store;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = store.find(expression);
+    if (found != store.end()) return found->second;
+    auto result = std::make_shared<const std::regex>(expression, std::regex_constants::ECMAScript);
+    if (store.size() < max_compiled_expressions) store.emplace(expression, result);
+    return result;
+}
+
+}  // namespace
+
 MultipleRegexTopicQuery::MultipleRegexTopicQuery(const std::vector<std::string>& expressions)
     : warned_long_topic_(std::make_shared<bool>(false)) {
     for (const auto& expression : expressions) {
         LOG_DEBUG("RegexTopicQuery with expression: " << expression);
-        expressions_.push_back(std::make_shared<const std::regex>(expression, std::regex_constants::ECMAScript));
+        expressions_.push_back(compiled(expression));
     }
 }
 
