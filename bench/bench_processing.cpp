@@ -85,6 +85,13 @@ std::vector<uint16_t> depth_image(int width, int height, double holes = 0.02, ui
     return depth;
 }
 
+// Disparities of a depth image, in the units the disparity transform gives for the bench sensor.
+std::vector<float> as_disparity(const std::vector<uint16_t>& depth) {
+    std::vector<float> d(depth.size());
+    for (size_t i = 0; i < d.size(); ++i) d[i] = depth[i] ? 40960.0f / depth[i] : 0.0f;
+    return d;
+}
+
 std::shared_ptr<video_stream_profile> profile_of(ox2_stream type, ox2_format format, const ox2_intrinsics& in) {
     auto p = std::make_shared<video_stream_profile>();
     p->set_stream_type(type);
@@ -472,8 +479,7 @@ void register_disparity() {
                 auto profile = profile_of(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, lens(1280, 720));
                 feed.push_back(in.make(profile, depth.data(), 1280, 720, 2, OX2_EXTENSION_DEPTH_FRAME));
             } else {
-                std::vector<float> disparity(depth.size());
-                for (size_t i = 0; i < depth.size(); ++i) disparity[i] = depth[i] ? 40960.0f / depth[i] : 0.0f;
+                const auto disparity = as_disparity(depth);
                 auto profile = profile_of(OX2_STREAM_DEPTH, OX2_FORMAT_DISPARITY32, lens(1280, 720));
                 feed.push_back(in.make(profile, disparity.data(), 1280, 720, 4, OX2_EXTENSION_DISPARITY_FRAME));
             }
@@ -496,6 +502,36 @@ void register_disparity() {
 
 // ---- spatial, temporal, hole filling ------------------------------------------------------------
 
+// What any temporal filter must at least do to a frame of `n` pixels of type T (the bits of a
+// depth value or a disparity): read the input, the last values and the history, write all three.
+template <class T>
+void temporal_floor_pass(const T* in, T* out, T* last, uint8_t* history, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<T>(in[i] | last[i]);
+        last[i] = in[i];
+        history[i] = static_cast<uint8_t>(history[i] + 1);
+    }
+}
+
+template <class T>
+void temporal_floor(benchmark::State& state, int width, int height) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<std::vector<T>> frames(30, std::vector<T>(n));
+    for (uint32_t i = 0; i < 30; ++i) {
+        const auto depth = depth_image(width, height, 0.1, i);
+        std::copy(depth.begin(), depth.end(), frames[i].begin());
+    }
+    std::vector<T> out(n), last(n);
+    std::vector<uint8_t> history(n);
+    size_t next = 0;
+    for (auto _ : state) {
+        temporal_floor_pass(frames[next].data(), out.data(), last.data(), history.data(), n);
+        next = (next + 1) % 30;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(history.data());
+    }
+}
+
 void register_smoothing() {
     for (int iterations : {1, 2, 5}) {
         for (bool disparity : {false, true}) {
@@ -506,8 +542,7 @@ void register_smoothing() {
                 const auto depth = depth_image(1280, 720);
                 std::vector<frame_interface*> feed;
                 if (disparity) {
-                    std::vector<float> d(depth.size());
-                    for (size_t i = 0; i < d.size(); ++i) d[i] = depth[i] ? 40960.0f / depth[i] : 0.0f;
+                    const auto d = as_disparity(depth);
                     feed.push_back(in.make(profile_of(OX2_STREAM_DEPTH, OX2_FORMAT_DISPARITY32, lens(1280, 720)),
                                            d.data(), 1280, 720, 4, OX2_EXTENSION_DISPARITY_FRAME));
                 } else {
@@ -534,39 +569,39 @@ void register_smoothing() {
                                      });
 #endif
     }
-    for (int mode : {3, 8}) {
-        benchmark::RegisterBenchmark(("temporal/30_frames/mode" + std::to_string(mode)).c_str(), [mode](benchmark::State& state) {
-            inputs in;
-            auto profile = profile_of(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, lens(1280, 720));
-            std::vector<frame_interface*> feed;
-            for (uint32_t i = 0; i < 30; ++i) {
-                const auto depth = depth_image(1280, 720, 0.1, i);
-                feed.push_back(in.make(profile, depth.data(), 1280, 720, 2, OX2_EXTENSION_DEPTH_FRAME));
-            }
-            run_block(state, with_option(ox2_create_temporal_filter_block(nullptr), OX2_OPTION_HOLES_FILL,
-                                         static_cast<float>(mode)),
-                      feed, 1280 * 720 * 2);
+    for (bool disparity : {false, true}) {
+        for (int mode : {3, 8}) {
+            const std::string name =
+                    std::string(disparity ? "temporal/disparity32/30_frames/mode" : "temporal/30_frames/mode") +
+                    std::to_string(mode);
+            benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+                inputs in;
+                auto profile = profile_of(OX2_STREAM_DEPTH, disparity ? OX2_FORMAT_DISPARITY32 : OX2_FORMAT_Z16,
+                                          lens(1280, 720));
+                std::vector<frame_interface*> feed;
+                for (uint32_t i = 0; i < 30; ++i) {
+                    const auto depth = depth_image(1280, 720, 0.1, i);
+                    if (disparity) {
+                        const auto d = as_disparity(depth);
+                        feed.push_back(in.make(profile, d.data(), 1280, 720, 4, OX2_EXTENSION_DISPARITY_FRAME));
+                    } else {
+                        feed.push_back(in.make(profile, depth.data(), 1280, 720, 2, OX2_EXTENSION_DEPTH_FRAME));
+                    }
+                }
+                run_block(state, with_option(ox2_create_temporal_filter_block(nullptr), OX2_OPTION_HOLES_FILL,
+                                             static_cast<float>(mode)),
+                          feed, 1280 * 720 * 2);
+            });
+        }
+        const std::string floor = std::string(disparity ? "temporal/disparity32/" : "temporal/") +
+                                  "floor_read_input_last_history_write_all";
+        benchmark::RegisterBenchmark(floor.c_str(), [disparity](benchmark::State& state) {
+            if (disparity)
+                temporal_floor<uint32_t>(state, 1280, 720);
+            else
+                temporal_floor<uint16_t>(state, 1280, 720);
         });
     }
-    benchmark::RegisterBenchmark("temporal/floor_read_input_last_history_write_all", [](benchmark::State& state) {
-        const size_t n = 1280 * 720;
-        std::vector<std::vector<uint16_t>> inputs_(30);
-        for (uint32_t i = 0; i < 30; ++i) inputs_[i] = depth_image(1280, 720, 0.1, i);
-        std::vector<uint16_t> out(n), last(n);
-        std::vector<uint8_t> history(n);
-        size_t next = 0;
-        for (auto _ : state) {
-            const auto& in = inputs_[next];
-            next = (next + 1) % 30;
-            for (size_t i = 0; i < n; ++i) {
-                out[i] = static_cast<uint16_t>(in[i] | last[i]);
-                last[i] = in[i];
-                history[i] = static_cast<uint8_t>(history[i] + 1);
-            }
-            benchmark::DoNotOptimize(out.data());
-            benchmark::DoNotOptimize(history.data());
-        }
-    });
     for (int mode : {0, 1, 2}) {
         benchmark::RegisterBenchmark(("hole_filling/20pct_holes/mode" + std::to_string(mode)).c_str(), [mode](benchmark::State& state) {
             inputs in;
@@ -603,6 +638,148 @@ void register_smoothing() {
 #endif
 }
 
+// ---- the usual depth chain -----------------------------------------------------------------------
+//
+// Decimation, depth to disparity, spatial (two iterations), temporal, back to depth and hole
+// filling (nearest from around), on 30 frames of a stereo depth sensor in turn, CPU time per
+// frame: as one chain of blocks handing their results on, as the sum of the same blocks each fed
+// its input alone, and as the chain of the nearest OpenCV steps.
+
+struct depth_chain {
+    std::vector<ox2_processing_block*> blocks;
+
+    explicit depth_chain(int scale)
+        : blocks{with_option(ox2_create_decimation_filter_block(nullptr), OX2_OPTION_FILTER_MAGNITUDE,
+                             static_cast<float>(scale)),
+                 ox2_create_disparity_transform_block(1, nullptr),
+                 with_option(ox2_create_spatial_filter_block(nullptr), OX2_OPTION_FILTER_MAGNITUDE, 2),
+                 ox2_create_temporal_filter_block(nullptr), ox2_create_disparity_transform_block(0, nullptr),
+                 with_option(ox2_create_hole_filling_filter_block(nullptr), OX2_OPTION_HOLES_FILL, 1)} {}
+    depth_chain(const depth_chain&) = delete;
+    depth_chain& operator=(const depth_chain&) = delete;
+    ~depth_chain() {
+        for (auto b : blocks) ox2_delete_processing_block(b);
+    }
+
+    // A stage hands its result to the next block, keeping a reference to the first one it saw.
+    struct stage {
+        ox2_processing_block* next = nullptr;
+        ox2_frame* first = nullptr;
+    };
+    static void hand_on(ox2_frame* f, void* user) {
+        auto& s = *static_cast<stage*>(user);
+        if (!s.first) {
+            ox2_frame_add_ref(f, nullptr);
+            s.first = f;
+        }
+        if (s.next)
+            ox2_process_frame(s.next, f, nullptr);
+        else
+            ox2_release_frame(f);
+    }
+    // Connects the blocks in order; the results of the last are released.
+    void connect(std::vector<stage>& stages) {
+        stages.assign(blocks.size(), stage{});
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            stages[i].next = i + 1 < blocks.size() ? blocks[i + 1] : nullptr;
+            ox2_start_processing_fptr(blocks[i], hand_on, &stages[i], nullptr);
+        }
+    }
+    static void release(std::vector<stage>& stages) {
+        for (auto& s : stages)
+            if (s.first) ox2_release_frame(s.first);
+    }
+};
+
+void register_chain() {
+    for (const auto& size : {std::pair<int, int>{1280, 720}, std::pair<int, int>{848, 480}}) {
+        for (int scale : {1, 2}) {
+            const int width = size.first, height = size.second;
+            const std::string suffix = std::to_string(width) + "x" + std::to_string(height) + "/decimation" +
+                                       std::to_string(scale);
+            auto feed_of = [width, height](inputs& in) {
+                auto profile = profile_of(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, lens(width, height));
+                std::vector<frame_interface*> feed;
+                for (uint32_t i = 0; i < 30; ++i) {
+                    const auto depth = depth_image(width, height, 0.05, i);
+                    feed.push_back(in.make(profile, depth.data(), width, height, 2, OX2_EXTENSION_DEPTH_FRAME));
+                }
+                return feed;
+            };
+            benchmark::RegisterBenchmark(("chain/blocks/" + suffix).c_str(), [=](benchmark::State& state) {
+                inputs in;
+                const auto feed = feed_of(in);
+                depth_chain chain(scale);
+                std::vector<depth_chain::stage> stages;
+                chain.connect(stages);
+                size_t next = 0;
+                for (auto _ : state) {
+                    feed[next]->acquire();
+                    ox2_process_frame(chain.blocks[0], to_handle(feed[next]), nullptr);
+                    next = (next + 1) % feed.size();
+                }
+                depth_chain::release(stages);
+            });
+            benchmark::RegisterBenchmark(("chain/sum_of_blocks_alone/" + suffix).c_str(), [=](benchmark::State& state) {
+                inputs in;
+                const auto feed = feed_of(in);
+                // One run of the chain gives every block its input.
+                depth_chain producer(scale);
+                std::vector<depth_chain::stage> stages;
+                producer.connect(stages);
+                feed[0]->acquire();
+                ox2_process_frame(producer.blocks[0], to_handle(feed[0]), nullptr);
+                std::vector<ox2_frame*> stage_inputs{to_handle(feed[0])};
+                for (size_t i = 0; i + 1 < stages.size(); ++i) stage_inputs.push_back(stages[i].first);
+                depth_chain alone(scale);
+                for (auto b : alone.blocks) ox2_start_processing_fptr(b, release_output, nullptr, nullptr);
+                for (auto _ : state) {
+                    for (size_t i = 0; i < alone.blocks.size(); ++i) {
+                        ox2_frame_add_ref(stage_inputs[i], nullptr);
+                        ox2_process_frame(alone.blocks[i], stage_inputs[i], nullptr);
+                    }
+                }
+                depth_chain::release(stages);
+            });
+#ifdef OX2_HAVE_OPENCV_CONTRIB
+            benchmark::RegisterBenchmark(("chain/cv_resize_divide_dtFilter_floor_divide_dilate/" + suffix).c_str(),
+                                         [=](benchmark::State& state) {
+                std::vector<cv::Mat> depth(30);
+                for (uint32_t i = 0; i < 30; ++i) {
+                    const auto values = depth_image(width, height, 0.05, i);
+                    depth[i] = cv::Mat(height, width, CV_16U);
+                    std::memcpy(depth[i].data, values.data(), values.size() * 2);
+                }
+                const cv::Size small(width / scale, height / scale);
+                const double factor = 32.0 * lens(small.width, small.height).fx * 0.05 / 0.001;
+                const size_t n = static_cast<size_t>(small.area());
+                cv::Mat decimated, as_float, disparity, smoothed, filtered(small, CV_32F), last(small, CV_32F, 0.0f);
+                cv::Mat back, back16, filled;
+                std::vector<uint8_t> history(n);
+                const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+                size_t next = 0;
+                for (auto _ : state) {
+                    if (scale > 1)
+                        cv::resize(depth[next], decimated, small, 0, 0, cv::INTER_AREA);
+                    else
+                        decimated = depth[next];
+                    decimated.convertTo(as_float, CV_32F);
+                    cv::divide(factor, as_float, disparity);
+                    cv::ximgproc::dtFilter(disparity, disparity, smoothed, 10, 20, cv::ximgproc::DTF_RF, 2);
+                    temporal_floor_pass(smoothed.ptr<uint32_t>(), filtered.ptr<uint32_t>(), last.ptr<uint32_t>(),
+                                        history.data(), n);
+                    cv::divide(factor, filtered, back);
+                    back.convertTo(back16, CV_16U);
+                    cv::dilate(back16, filled, kernel);
+                    benchmark::DoNotOptimize(filled.data);
+                    next = (next + 1) % depth.size();
+                }
+            });
+#endif
+        }
+    }
+}
+
 // One CPU and one thread for every contender.
 void pin_to_one_cpu() {
     cpu_set_t set;
@@ -632,6 +809,7 @@ int main(int argc, char** argv) {
     register_decimation();
     register_disparity();
     register_smoothing();
+    register_chain();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

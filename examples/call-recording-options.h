@@ -7,9 +7,9 @@
 // A replay works only while the program makes exactly the recorded calls: replay the same
 // program with the same arguments.
 #pragma once
-#include <cstring>
 #include <string>
 
+#include "command-line.h"
 #include "liborvix2/ox2.hpp"
 
 struct call_recording_options {
@@ -19,21 +19,20 @@ struct call_recording_options {
 
     static constexpr const char* usage = "[--record-calls FILE SECTION [size|compressed|raw] | --replay-calls FILE SECTION]";
 
-    // Consumes the option at argv[i] (advancing i past its values); false when it is not one of
-    // these or its values are missing.
-    bool parse(int argc, char** argv, int& i) {
-        const std::string arg = argv[i];
-        if ((arg != "--record-calls" && arg != "--replay-calls") || i + 2 >= argc) return false;
-        kind = arg == "--record-calls" ? use::record : use::replay;
-        file = argv[++i];
-        section = argv[++i];
-        if (kind == use::record && i + 1 < argc) {
-            const std::string value = argv[i + 1];
+    // Takes the current option of `line` with its values; false when it is not one of these.
+    bool parse(command_line& line) {
+        const std::string option = line.option();
+        if (option != "--record-calls" && option != "--replay-calls") return false;
+        if (kind != use::live) throw usage_error("--record-calls and --replay-calls cannot go together");
+        kind = option == "--record-calls" ? use::record : use::replay;
+        file = line.value();
+        section = line.value();
+        if (kind == use::record) {
+            const std::string value = line.optional_value();
             if (value == "size") mode = OX2_RECORDING_MODE_SIZE_ONLY;
-            else if (value == "compressed") mode = OX2_RECORDING_MODE_COMPRESSED;
             else if (value == "raw") mode = OX2_RECORDING_MODE_RAW;
-            else return true;
-            ++i;
+            else if (!value.empty() && value != "compressed")
+                throw usage_error("--record-calls: \"" + value + "\" is not size, compressed or raw");
         }
         return true;
     }

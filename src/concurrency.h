@@ -209,6 +209,9 @@ public:
 
     static constexpr std::chrono::milliseconds default_flush_timeout{10000};
 
+    // A capacity under which invoke never drops an action.
+    static constexpr unsigned int unbounded = UINT_MAX;
+
     explicit dispatcher(unsigned int capacity);
     ~dispatcher();
 

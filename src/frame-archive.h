@@ -208,6 +208,8 @@ private:
         const ox2_time_t start = f->get_frame_callback_start_time_point();
         const char* type = get_string(profile->get_stream_type());
         LOG_DEBUG("CallbackFinished," << type << "," << f->get_frame_number() << ",DispatchedAt," << end);
+        // A frame handed on without a user callback (a played one) has no start: no duration.
+        if (start == 0) return;
         const double duration = end - start;
         if (duration > static_cast<double>(limit))
             LOG_DEBUG("Frame Callback [" << type << "#" << f->get_frame_number() << "] overdue. (Duration: " << duration

@@ -135,6 +135,7 @@ void frame::log_callback_end(ox2_time_t time) const {
     const uint32_t fps = stream_ ? stream_->get_framerate() : 0;
     const ox2_time_t start = get_frame_callback_start_time_point();
     LOG_DEBUG("CallbackFinished," << stream_type_name() << "," << get_frame_number() << ",DispatchedAt," << time);
+    if (start == 0) return;  // never dispatched: no duration to judge
     const float max_duration = 1000.f / (static_cast<float>(fps) + 1);
     const double duration = time - start;
     if (duration > max_duration)

@@ -24,7 +24,7 @@ bool option_base::is_valid(float value) const {
     if (!std::isnormal(range_.step))
         throw invalid_value_exception(to_string()
                                       << "is_valid(...) failed! step is not properly defined. (" << range_.step << ")");
-    if (value < range_.min || value > range_.max) return false;
+    if (!(value >= range_.min && value <= range_.max)) return false;  // NaN too
     const float steps = (value - range_.min) / range_.step;
     return std::fabs(std::fmod(static_cast<double>(steps), 1.0)) < std::numeric_limits<float>::min();
 }

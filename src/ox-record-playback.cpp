@@ -124,9 +124,9 @@ ox2_device* ox2_create_record_device(const ox2_device* device, const char* file,
     VALIDATE_NOT_NULL(device);
     VALIDATE_NOT_NULL(file);
     auto handle = std::make_unique<ox2_device>(ox2_device{device->ctx, device->info, nullptr});
-    auto writer = std::make_shared<staged_recording_writer>(file);
-    handle->device = std::make_shared<record_device>(device->device, writer);
-    writer->commit();
+    auto recorder = make_staged_record_device(device->device, file);
+    recorder.commit();
+    handle->device = recorder.device;
     return handle.release();
 }
 HANDLE_EXCEPTIONS_AND_RETURN(nullptr, device, file)

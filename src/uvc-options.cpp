@@ -155,6 +155,8 @@ auto_disabling_control::auto_disabling_control(std::shared_ptr<option> controlle
       manual_value_(manual_value) {}
 
 void auto_disabling_control::set(float value) {
+    // A value no control takes (NaN) is refused before it can switch the automatic mode off.
+    to_control_value<int64_t>(value, "auto_disabling_control");
     if (auto automatic = automatic_.lock()) {
         const auto mode = automatic->query();
         for (auto automatic_value : automatic_values_) {
@@ -177,7 +179,7 @@ void register_auto_disabling_pu(uvc_sensor& sensor, ox2_option manual, ox2_optio
 }
 
 void polling_errors_disable::set(float value) {
-    if (value < 0)
+    if (!(value >= 0))
         throw invalid_value_exception(to_string()
                                       << "Invalid polling errors disable request " << std::to_string(value));
     if (value == 0) {

@@ -87,7 +87,7 @@ void uvc_sensor::try_register_pu(ox2_option id) {
         const auto range = option->get_range();
         if (!(range.min < range.max) || range.step <= 0 || range.def < range.min || range.def > range.max) return;
         const auto value = option->query();
-        if (value < range.min || value > range.max) return;
+        if (!(value >= range.min && value <= range.max)) return;
         option->set(value);
         register_option(id, option);
     } catch (...) {

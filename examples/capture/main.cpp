@@ -6,9 +6,13 @@
 // Depth frames are also written through the colouriser; with --pointcloud the last frame set of
 // depth and colour becomes a textured point cloud in a PLY file.
 //
-//     ox2-capture [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic]
+//     ox2-capture [--device N | --file FILE | --synthetic] [--seconds S | --frames N] [--output DIR]
 //                 [--record FILE] [--pointcloud FILE.ply]
 //                 [--record-calls FILE SECTION [size|compressed|raw] | --replay-calls FILE SECTION]
+//     ox2-capture -h | --help
+//
+// --device N streams that camera or fails; a played file cannot be recorded again (--file with
+// --record is refused).
 //
 // The synthetic scene makes exactly --frames frames per stream, so a recording of it always holds
 // that many (examples/data/synthetic-scene.bag is one). A replay of recorded calls needs the same
@@ -16,12 +20,11 @@
 // however fast the frames come).
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +37,8 @@
 namespace {
 
 struct settings {
-    int device = 0;
-    double seconds = 5;
+    std::optional<long> device;  // the camera of that index; none: the first, or the synthetic scene
+    std::optional<double> seconds;  // none: 5 s, or until --frames frames
     long frames = 0;  // 0: stream for `seconds`
     std::string output = ".";
     bool synthetic = false;
@@ -45,24 +48,35 @@ struct settings {
     call_recording_options calls;
 };
 
-const char* const usage =
-        "usage: %s [--device N | --file FILE] [--seconds S | --frames N] [--output DIR] [--synthetic] [--record FILE]\n"
-        "       [--pointcloud FILE.ply] %s\n";
+const std::string usage = std::string("[--device N | --file FILE | --synthetic] [--seconds S | --frames N] [--output DIR]\n"
+                                      "       [--record FILE] [--pointcloud FILE.ply] ") +
+                          call_recording_options::usage;
 
-bool parse(int argc, char** argv, settings& s) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--device" && has_value) s.device = std::atoi(argv[++i]);
-        else if (arg == "--seconds" && has_value) s.seconds = std::atof(argv[++i]);
-        else if (arg == "--frames" && has_value) s.frames = std::atol(argv[++i]);
-        else if (arg == "--output" && has_value) s.output = argv[++i];
-        else if (arg == "--synthetic") s.synthetic = true;
-        else if (arg == "--pointcloud" && has_value) s.pointcloud = argv[++i];
-        else if (arg == "--record" && has_value) s.record = argv[++i];
-        else if (arg == "--file" && has_value) s.file = argv[++i];
-        else if (!s.calls.parse(argc, argv, i)) return false;
+// Options given together that cannot be honoured together.
+void refuse_conflicts(const settings& s) {
+    if (!s.file.empty() && !s.record.empty())
+        throw usage_error("--file with --record: playing a file and recording it again is not supported");
+    if ((s.device ? 1 : 0) + (s.file.empty() ? 0 : 1) + (s.synthetic ? 1 : 0) > 1)
+        throw usage_error("--device, --file and --synthetic choose what to stream: give one of them");
+    if (s.seconds && s.frames > 0) throw usage_error("--seconds and --frames cannot go together");
+}
+
+// False for -h/--help.
+bool parse(command_line& line, settings& s) {
+    while (line.next()) {
+        const std::string option = line.option();
+        if (line.asks_for_help()) return false;
+        if (option == "--device") s.device = line.whole_number(0);
+        else if (option == "--seconds") s.seconds = line.positive_number();
+        else if (option == "--frames") s.frames = line.positive_whole_number();
+        else if (option == "--output") s.output = line.value();
+        else if (option == "--synthetic") s.synthetic = true;
+        else if (option == "--pointcloud") s.pointcloud = line.value();
+        else if (option == "--record") s.record = line.value();
+        else if (option == "--file") s.file = line.value();
+        else if (!s.calls.parse(line)) line.unknown();
     }
+    refuse_conflicts(s);
     return true;
 }
 
@@ -282,33 +296,45 @@ private:
 bool done(const settings& s, const statistics& stats, double elapsed, end_of_file& file_end) {
     if (file_end.reached(stats)) return true;
     if (s.frames > 0) return stats.fewest_frames() >= s.frames || elapsed > 60;
-    return elapsed >= s.seconds;
+    return elapsed >= s.seconds.value_or(5);
+}
+
+// The device to stream: the file's, the synthetic scene, or the camera asked for (the first when
+// none is named). The synthetic scene stands in only when nothing was asked for and no camera is
+// connected. Empty when the camera asked for is missing.
+ox2::device choose_device(const settings& s, const ox2::context& ctx, std::unique_ptr<ox2::playback>& played,
+                          std::unique_ptr<synthetic_camera>& synthetic) {
+    if (!s.file.empty()) {
+        played = std::make_unique<ox2::playback>(ctx, s.file);
+        return *played;
+    }
+    if (!s.synthetic) {
+        const auto devices = ctx.query_devices();
+        const bool camera_asked_for = s.device || s.calls.kind == call_recording_options::use::replay;
+        if (camera_asked_for || devices.size() > 0) {
+            const auto wanted = static_cast<size_t>(s.device.value_or(0));
+            if (wanted < devices.size()) return devices[wanted];
+            std::fprintf(stderr, "No device %zu: %zu camera(s) connected\n", wanted, devices.size());
+            return {};
+        }
+        std::printf("No camera found: streaming a synthetic scene instead\n");
+    }
+    synthetic = std::make_unique<synthetic_camera>();
+    return synthetic->device();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
     settings config;
-    if (!parse(argc, argv, config)) {
-        std::fprintf(stderr, usage, argv[0], call_recording_options::usage);
-        return 2;
-    }
+    if (const auto status = parse_command_line(argc, argv, usage, [&](command_line& line) { return parse(line, config); }))
+        return *status;
 
     ox2::context ctx = config.calls.make_context();
     std::unique_ptr<synthetic_camera> synthetic;
-    ox2::device dev;
     std::unique_ptr<ox2::playback> played;
-    const auto devices = ctx.query_devices();
-    if (!config.file.empty()) {
-        played = std::make_unique<ox2::playback>(ctx, config.file);
-        dev = *played;
-    } else if (!config.synthetic && static_cast<size_t>(config.device) < devices.size()) {
-        dev = devices[static_cast<size_t>(config.device)];
-    } else {
-        if (!config.synthetic) std::printf("No camera found: streaming a synthetic scene instead\n");
-        synthetic = std::make_unique<synthetic_camera>();
-        dev = synthetic->device();
-    }
+    ox2::device dev = choose_device(config, ctx, played, synthetic);
+    if (!dev) return 1;
     std::printf("Device: %s\n", dev.supports(OX2_CAMERA_INFO_NAME) ? dev.get_info(OX2_CAMERA_INFO_NAME) : "(no name)");
     std::unique_ptr<ox2::recorder> recorder;
     if (!config.record.empty()) {

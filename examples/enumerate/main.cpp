@@ -6,8 +6,8 @@
 //     ox2-enumerate --file FILE     the recorded file's device listed with the others
 //     ox2-enumerate ... --record-calls FILE SECTION [size|compressed|raw]
 //     ox2-enumerate ... --replay-calls FILE SECTION
+//     ox2-enumerate -h | --help     the usage
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -76,16 +76,18 @@ int main(int argc, char** argv) try {
     bool brief = false;
     std::string file;
     call_recording_options calls;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--short") == 0) {
-            brief = true;
-        } else if (std::strcmp(argv[i], "--file") == 0 && i + 1 < argc) {
-            file = argv[++i];
-        } else if (!calls.parse(argc, argv, i)) {
-            std::fprintf(stderr, "usage: %s [--short] [--file FILE] %s\n", argv[0], call_recording_options::usage);
-            return 2;
+    const auto parse = [&](command_line& line) {
+        while (line.next()) {
+            const std::string option = line.option();
+            if (line.asks_for_help()) return false;
+            if (option == "--short") brief = true;
+            else if (option == "--file") file = line.value();
+            else if (!calls.parse(line)) line.unknown();
         }
-    }
+        return true;
+    };
+    const std::string usage = std::string("[--short] [--file FILE] ") + call_recording_options::usage;
+    if (const auto status = parse_command_line(argc, argv, usage, parse)) return *status;
     ox2::context ctx = calls.make_context();
     std::unique_ptr<ox2::playback> played;  // listed while it lives
     if (!file.empty()) played = std::make_unique<ox2::playback>(ctx, file);

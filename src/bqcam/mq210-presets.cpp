@@ -53,6 +53,9 @@ void mq210_camera::preset_option::set(float value) {
 }
 
 const char* mq210_camera::preset_option::get_value_description(float value) const {
+    // Tested before the truncation, which NaN and values beyond an int would make undefined.
+    if (!(value > -1.f && value < static_cast<float>(OX2_MQ210_VISUAL_PRESET_COUNT)))
+        return get_string(OX2_MQ210_VISUAL_PRESET_COUNT);  // "UNKNOWN", as for any value it has no name for
     return get_string(static_cast<ox2_mq210_visual_preset>(static_cast<int>(value)));
 }
 

@@ -19,7 +19,8 @@ namespace {
 }
 
 const char* description_of(const std::map<float, std::string>& descriptions, float value, const char* owner) {
-    auto it = descriptions.find(value);
+    // NaN is ordered against nothing: the map would take it for its first key.
+    auto it = std::isnan(value) ? descriptions.end() : descriptions.find(value);
     if (it == descriptions.end())
         throw invalid_value_exception(to_string() << owner << ": get_value_description(...) failed! Description of value "
                                                   << value << " is not found.");
@@ -90,7 +91,8 @@ auto_exposure_step_option::auto_exposure_step_option(std::shared_ptr<auto_exposu
     : option_base(opt_range), auto_exposure_state_(std::move(auto_exposure_state)), auto_exposure_(std::move(auto_exposure)) {}
 
 void auto_exposure_step_option::set(float value) {
-    if (!std::isnormal(range_.step) || value < range_.min || value > range_.max)
+    // Written so that NaN fails: it would stay in the controller's estimates for good.
+    if (!std::isnormal(range_.step) || !(value >= range_.min && value <= range_.max))
         throw_out_of_range("auto_exposure_step_option", value);
     auto_exposure_state_->set_auto_exposure_step(value);
     auto_exposure_->update_auto_exposure_state(*auto_exposure_state_);

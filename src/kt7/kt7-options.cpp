@@ -30,6 +30,8 @@ emitter_option::emitter_option(uvc_sensor& ep)
                              "Power Control for K700 Projector, 0-off, 1-on, (2-deprecated)") {}
 
 const char* emitter_option::get_value_description(float value) const {
+    // Tested before the truncation, which NaN and values beyond an int would make undefined.
+    if (!(value > -1.f && value < 3.f)) throw invalid_value_exception("value not found");
     switch (static_cast<int>(value)) {
     case 0:
         return "Off";
@@ -161,7 +163,7 @@ float depth_scale_option::query() const {
 
 void depth_scale_option::set(float value) {
     // The unit is a 32-bit count of micrometres.
-    if (!std::isfinite(value) || value < 0.f || value > 4294.967295f)
+    if (!(value >= 0.f && value <= 4294.967295f))
         throw invalid_value_exception(to_string() << "set(depth_scale_option) failed! Given value " << value
                                                   << " is out of range.");
     auto table = get_depth_table(kt::GET_VAL);

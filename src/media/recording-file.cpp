@@ -8,6 +8,7 @@
 #include "exceptions.h"
 #include "log.h"
 #include "media/played-files.h"
+#include "media/record/record_device.h"
 #include "media/ros/ros-reader.h"
 #include "media/ros/ros-writer.h"
 
@@ -40,11 +41,21 @@ staged_recording_writer::~staged_recording_writer() {
 }
 
 void staged_recording_writer::commit() {
+    if (committed_) return;
     std::error_code error;
     std::filesystem::rename(staging_file_, file_, error);
     if (error)
         throw io_exception("Failed to create the recording file \"" + file_ + "\": " + error.message());
     committed_ = true;
+}
+
+void staged_record_device::commit() const {
+    if (auto staged = writer.lock()) staged->commit();
+}
+
+staged_record_device make_staged_record_device(std::shared_ptr<device_interface> live, const std::string& file) {
+    auto writer = std::make_shared<staged_recording_writer>(file);
+    return {std::make_shared<record_device>(std::move(live), writer), writer};
 }
 
 }  // namespace liborvix

@@ -8,6 +8,8 @@
 namespace liborvix {
 
 class context;
+class device_interface;
+class record_device;
 
 std::shared_ptr<device_serializer::reader> open_recording_reader(const std::string& file,
                                                                  const std::shared_ptr<context>& ctx);
@@ -51,5 +53,20 @@ private:
     std::shared_ptr<device_serializer::writer> writer_;
     bool committed_ = false;
 };
+
+// A record device over a live device whose file replaces the caller's path only once recording
+// begins (commit): until then an existing file stays as it was, and a record device dropped or
+// finished uncommitted leaves nothing behind.
+struct staged_record_device {
+    std::shared_ptr<record_device> device;
+    // Held weakly: the record device alone owns its writer, so finishing the recording (which
+    // drops the writer) completes the file, or removes it while uncommitted.
+    std::weak_ptr<staged_recording_writer> writer;
+
+    // Puts the file in place; nothing once the recording has finished.
+    void commit() const;
+};
+
+staged_record_device make_staged_record_device(std::shared_ptr<device_interface> live, const std::string& file);
 
 }  // namespace liborvix

@@ -7,24 +7,10 @@
 #include "exceptions.h"
 #include "log.h"
 #include "media/record/record_device.h"
-#include "media/recording-file.h"
 #include "pipeline/pipeline.h"
 #include "stream.h"
 
 namespace liborvix {
-
-namespace {
-
-// A record device over `device` writing to `file`: the file is replaced only once the record
-// device stands, so a failure leaves an existing file as it was.
-std::shared_ptr<device_interface> recording_device(std::shared_ptr<device_interface> device, const std::string& file) {
-    auto writer = std::make_shared<staged_recording_writer>(file);
-    auto recorder = std::make_shared<record_device>(std::move(device), writer);
-    writer->commit();
-    return recorder;
-}
-
-}  // namespace
 
 // ---- pipeline_profile --------------------------------------------------------------------------
 
@@ -33,9 +19,19 @@ pipeline_profile::pipeline_profile(std::shared_ptr<device_interface> device, uti
     : device_(std::move(device)), record_file_(record_file) {
     if (!record_file_.empty()) {
         if (!device_) throw invalid_value_exception("Failed to create a pipeline_profile, device is null");
-        device_ = recording_device(device_, record_file_);
+        recording_ = make_staged_record_device(device_, record_file_);
+        device_ = recording_.device;
     }
     if (device_) multistream = config.resolve(*device_);
+}
+
+void pipeline_profile::end_recording() const {
+    if (recording_.device) recording_.device->finish_recording();
+}
+
+bool pipeline_profile::is_reusable() const {
+    if (recording_.device && recording_.device->has_finished_recording()) return false;
+    return device_ && device_->is_valid();
 }
 
 std::shared_ptr<device_interface> pipeline_profile::get_device() const {
@@ -116,6 +112,8 @@ void pipeline_config::disable_all_streams() {
 
 std::shared_ptr<pipeline_profile> pipeline_config::get_cached_resolved_profile() {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A lost device's profile would open stale handles; a finished recording would write nothing.
+    if (resolved_profile_ && !resolved_profile_->is_reusable()) resolved_profile_.reset();
     return resolved_profile_;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "media/recording-file.h"
 #include "pipeline/stream-config.h"
 
 namespace liborvix {
@@ -18,7 +19,8 @@ class pipeline;
 class pipeline_profile {
 public:
     // With a record file the device becomes a record device writing to that file, so its own
-    // sensors are the ones opened; invalid_value_exception for a record file and no device.
+    // sensors are the ones opened; invalid_value_exception for a record file and no device. The
+    // file replaces an existing one only when recording begins.
     pipeline_profile(std::shared_ptr<device_interface> device, util::config config, const std::string& record_file);
 
     // std::runtime_error "Device is unavailable" when there is none.
@@ -27,11 +29,20 @@ public:
     stream_profiles get_active_streams() const;
     const std::string& get_record_file() const { return record_file_; }
 
+    // Once a start with this profile succeeded: the record file takes the caller's path.
+    void begin_recording() const { recording_.commit(); }
+    // Completes the record file, or removes it when recording never began; nothing is written
+    // afterwards.
+    void end_recording() const;
+    // A start can use it (again): its device is still there and its recording has not ended.
+    bool is_reusable() const;
+
     util::config::multistream multistream;
 
 private:
     std::shared_ptr<device_interface> device_;
     std::string record_file_;
+    staged_record_device recording_;  // empty without a record file
 };
 
 class pipeline_config {
@@ -62,6 +73,7 @@ public:
     // one is left out.
     static stream_profiles get_default_configuration(device_interface& device);
 
+    // Drops, and does not return, a profile that is no longer reusable.
     std::shared_ptr<pipeline_profile> get_cached_resolved_profile();
     bool get_repeat_playback() const { return repeat_playback_; }
     std::string get_record_file();

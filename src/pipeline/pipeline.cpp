@@ -7,7 +7,6 @@
 #include "frame.h"
 #include "log.h"
 #include "media/playback/playback_device.h"
-#include "media/record/record_device.h"
 #include "proc/syncer-processing-block.h"
 
 namespace liborvix {
@@ -127,6 +126,8 @@ void pipeline::unsafe_start(const std::shared_ptr<pipeline_config>& config) {
     } catch (...) {
         unsubscribe_from_playback(*device);
         worker_.stop();
+        // The configuration resolves again next time; a staged record file goes now.
+        profile->end_recording();
         throw;
     }
     active_profile_ = profile;
@@ -158,8 +159,9 @@ void pipeline::unsubscribe_from_playback(device_interface& device) {
     if (auto played = dynamic_cast<playback_device*>(&device)) played->playback_status_changed.unsubscribe(playback_token_);
 }
 
-// Opens every chosen sensor, then starts each; on a failure what was started is stopped and what
-// was opened is closed, in reverse, so the next start finds every sensor idle.
+// Opens every chosen sensor, starts each, and only then lets the recording replace the record
+// file; on a failure what was started is stopped and what was opened is closed, in reverse, so
+// the next start finds every sensor idle.
 void pipeline::open_and_start(pipeline_profile& profile, const std::shared_ptr<ox2_frame_callback>& sensor_callback) {
     std::vector<sensor_interface*> opened, started;
     try {
@@ -172,6 +174,7 @@ void pipeline::open_and_start(pipeline_profile& profile, const std::shared_ptr<o
             entry.second->start(sensor_callback);
             started.push_back(entry.second);
         }
+        profile.begin_recording();
     } catch (...) {
         for (auto it = started.rbegin(); it != started.rend(); ++it) try {
                 (*it)->stop();
@@ -197,6 +200,14 @@ void pipeline::stop_worker_and_sensors(const pipeline_profile& profile, device_i
             entry.second->close();
         } catch (...) {
         }
+    // The file plays once stop returns, whoever still holds the profile.
+    try {
+        profile.end_recording();
+    } catch (...) {
+    }
+    // A played file hears of the stops on its read worker: the end of playback they raise must
+    // come before a next start subscribes its repeat, or that start would take it for its own.
+    if (auto played = dynamic_cast<playback_device*>(&device)) played->wait_for_controls();
 }
 
 void pipeline::unsafe_stop() {
@@ -227,14 +238,10 @@ frame_holder pipeline::reconnect(unsigned int timeout_ms) {
     try {
         auto config = saved_config_;
         const auto record_file = config->get_record_file();
-        auto recorder = std::dynamic_pointer_cast<record_device>(active_profile_->get_device());
-        unsafe_stop();
-        // A new record device would replace the file: keep what was recorded before the loss, and
-        // complete the file now, as the configuration or a profile handle may keep the recorder.
-        if (!record_file.empty()) {
-            if (recorder) recorder->finish_recording();
+        unsafe_stop();  // completes the recording
+        // A new record device would replace the file: keep what was recorded before the loss.
+        if (!record_file.empty())
             throw std::runtime_error("recording to \"" + record_file + "\" cannot continue after the device was lost");
-        }
         unsafe_start(config);
         frame_holder f;
         if (output_->dequeue(&f, timeout_ms)) return f;

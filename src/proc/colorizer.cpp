@@ -1,7 +1,6 @@
 #include "proc/colorizer.h"
 
 #include <array>
-#include <cmath>
 #include <vector>
 
 #include "log.h"
@@ -12,7 +11,6 @@ namespace liborvix {
 namespace {
 
 constexpr size_t depth_values = 65536;
-constexpr float preset_match = 0.000001f;
 
 struct rgb_bytes {
     uint8_t r, g, b;
@@ -59,7 +57,7 @@ colorizer::colorizer() {
     auto preset = std::make_shared<ptr_option<int>>(0, 3, 1, 0, &preset_, "Preset depth colorization");
     const char* preset_names[] = {"Dynamic", "Fixed", "Near", "Far"};
     for (int i = 0; i < 4; ++i) preset->set_description(static_cast<float>(i), preset_names[i]);
-    preset->on_set([this](float value) { apply_preset(value); });
+    preset->on_set([this](float) { apply_preset(); });
     register_option(OX2_OPTION_VISUAL_PRESET, preset);
 
     auto equalize = std::make_shared<ptr_option<bool>>(false, true, true, true, &equalize_,
@@ -71,27 +69,32 @@ colorizer::colorizer() {
     });
 }
 
-void colorizer::apply_preset(float value) {
+// The preset the option reads: a value with a fraction (2.5) is in force as its truncation (2).
+void colorizer::apply_preset() {
     std::lock_guard<std::mutex> lock(colorizer_mutex_);
-    auto is = [value](int k) { return std::fabs(value - static_cast<float>(k)) < preset_match; };
-    if (is(0)) {
-        equalize_ = true;
-        map_index_ = 0;
-    } else if (is(1)) {
-        equalize_ = false;
-        map_index_ = 0;
-        min_ = 0.0f;
-        max_ = 6.0f;
-    } else if (is(2)) {
-        equalize_ = false;
-        map_index_ = 1;
-        min_ = 0.3f;
-        max_ = 1.5f;
-    } else if (is(3)) {
-        equalize_ = false;
-        map_index_ = 0;
-        min_ = 1.0f;
-        max_ = 16.0f;
+    switch (preset_.load()) {
+        case 0:
+            equalize_ = true;
+            map_index_ = 0;
+            break;
+        case 1:
+            equalize_ = false;
+            map_index_ = 0;
+            min_ = 0.0f;
+            max_ = 6.0f;
+            break;
+        case 2:
+            equalize_ = false;
+            map_index_ = 1;
+            min_ = 0.3f;
+            max_ = 1.5f;
+            break;
+        case 3:
+            equalize_ = false;
+            map_index_ = 0;
+            min_ = 1.0f;
+            max_ = 16.0f;
+            break;
     }
 }
 

@@ -24,7 +24,7 @@ private:
     void process(frame_holder input, synthetic_source_interface& source);
     // The output of one frame: its colourised image, or the frame itself.
     frame_holder colorize(frame_holder input, synthetic_source_interface& source);
-    void apply_preset(float value);
+    void apply_preset();
 
     std::atomic<float> min_{0};
     std::atomic<float> max_{6};

@@ -22,14 +22,15 @@ decimation_filter::decimation_filter() {
                                                        decimation_default_val, &control_value_, "Decimation scale");
     scale->on_set([this, option = scale.get()](float value) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!option->is_valid(value))
-            throw invalid_value_exception(to_string() << "Unsupported decimation scale " << value << " is out of range.");
+        // What the option reads is the scale in effect, a refused value's truncation too.
         const uint8_t requested = control_value_.load();
         if (requested != decimation_factor_) {
             decimation_factor_ = patch_size_ = requested;
             kernel_size_ = static_cast<uint8_t>(requested * requested);
             recalculate_ = true;
         }
+        if (!option->is_valid(value))
+            throw invalid_value_exception(to_string() << "Unsupported decimation scale " << value << " is out of range.");
     });
     register_option(OX2_OPTION_FILTER_MAGNITUDE, scale);
     set_processing_step([this](frame_holder input, synthetic_source_interface& source) {

@@ -298,6 +298,17 @@ void decimate_depth_means(const uint16_t* input, uint16_t* output, const decimat
                 (g.padded_height - g.real_height) * g.padded_width * sizeof(uint16_t));
 }
 
+// Scale 1: the mean of a single sample is the sample itself, 0 staying 0.
+void copy_depth(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
+    for (size_t y = 0; y < g.real_height; ++y) {
+        uint16_t* out = output + y * g.padded_width;
+        std::memcpy(out, input + y * g.input_width, g.real_width * sizeof(uint16_t));
+        zero_fill(out, g.real_width, g.padded_width);
+    }
+    std::memset(output + g.real_height * g.padded_width, 0,
+                (g.padded_height - g.real_height) * g.padded_width * sizeof(uint16_t));
+}
+
 template <class T>
 void decimate_depth_samples(const T* input, T* output, const decimation_geometry& g) {
     const size_t s = g.scale;
@@ -517,7 +528,9 @@ void decimate_422(const uint8_t* input, uint8_t* output, size_t y_at, size_t u_a
 }  // namespace
 
 void decimate_depth(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
-    if (g.scale == 2)
+    if (g.scale == 1)
+        copy_depth(input, output, g);
+    else if (g.scale == 2)
         decimate_depth_median<2>(input, output, g);
     else if (g.scale == 3)
         decimate_depth_median<3>(input, output, g);

@@ -53,10 +53,10 @@ hole_filling_filter::hole_filling_filter() {
     mode->set_description(2, "Nearest from around");
     mode->on_set([this, option = mode.get()](float value) {
         std::lock_guard<std::mutex> lock(mutex_);
+        mode_ = hole_filling_mode_.load();  // what the option reads, a refused value's truncation too
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported mode for hole filling selected: value " << value
                                                       << " is out of range.");
-        mode_ = static_cast<uint8_t>(value);
     });
     register_option(OX2_OPTION_HOLES_FILL, mode);
 }

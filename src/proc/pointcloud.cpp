@@ -35,11 +35,11 @@ pointcloud::pointcloud() {
     occlusion->set_description(0, "Off");
     occlusion->set_description(1, "Heuristic");
     occlusion->set_description(2, "Exhaustive");
-    occlusion->on_set([this, option = occlusion.get()](float value) {
+    // The option's field is the filter's mode itself: a refused value's truncation is in force.
+    occlusion->on_set([option = occlusion.get()](float value) {
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported occlusion filtering requiested " << value
                                                       << " is out of range.");
-        occlusion_->mode = static_cast<uint8_t>(value);
     });
     register_option(OX2_OPTION_FILTER_MAGNITUDE, occlusion);
 

@@ -36,7 +36,7 @@ public:
     // whose truncation does not fit T is refused and the field is left alone.
     void set(float value) override {
         T converted{};
-        if (!convert(value, converted) || converted < min_ || converted > max_)
+        if (!convert(value, converted) || !(converted >= min_ && converted <= max_))
             throw invalid_value_exception(to_string() << "Given value " << value << "is outside valid range!");
         value_->store(converted);
         on_set_(value);

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "exceptions.h"
-#include "proc/lanes.h"
 #include "proc/ptr-option.h"
+#include "proc/spatial-filter-avx2.h"
 #include "simd.h"
 
 namespace liborvix {
@@ -65,6 +65,13 @@ uint16_t blend(uint16_t neighbour, uint16_t value, float alpha) {
 
 int difference(uint16_t a, uint16_t b) { return std::abs(static_cast<int>(a) - static_cast<int>(b)); }
 
+bool wide_lanes() { return OX2_X86_SIMD && selected_simd_path() == simd_path::avx2; }
+
+row_tile_column* sized(std::vector<row_tile_column>& scratch, size_t width) {
+    if (scratch.size() < width) scratch.resize(width);
+    return scratch.data();
+}
+
 // One row of the 16-bit horizontal pass: left to right, then right to left.
 void horizontal_row(uint16_t* p, size_t width, float alpha, int limit, uint8_t radius) {
     uint16_t left = p[0];
@@ -96,106 +103,6 @@ void horizontal_row(uint16_t* p, size_t width, float alpha, int limit, uint8_t r
     }
 }
 
-#if OX2_HAS_LANES
-// Both directions of the disparity pass over four rows in lock-step, one row per lane; the same
-// decisions and arithmetic as smooth_line.
-void smooth_four_rows(float* first_row, size_t width, float alpha, float threshold) {
-    float* rows[4] = {first_row, first_row + width, first_row + 2 * width, first_row + 3 * width};
-    const __m128 keep = _mm_set1_ps(1 - alpha), take = _mm_set1_ps(alpha);
-    const __m128 above = _mm_set1_ps(threshold), below = _mm_set1_ps(-threshold);
-    auto column = [&](size_t x) { return _mm_setr_ps(rows[0][x], rows[1][x], rows[2][x], rows[3][x]); };
-    auto valid = [](__m128 v) { return _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(v), _mm_setzero_si128())); };
-    auto select = [](__m128 mask, __m128 yes, __m128 no) {
-        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
-    };
-    auto pass = [&](size_t start, ptrdiff_t step) {
-        __m128 state = column(start), previous = state, run = valid(state);
-        for (size_t k = 1; k < width; ++k) {
-            const size_t x = static_cast<size_t>(static_cast<ptrdiff_t>(start) + step * static_cast<ptrdiff_t>(k));
-            const __m128 current = column(x);
-            const __m128 is_valid = valid(current);
-            const __m128 d = _mm_sub_ps(previous, current);
-            const __m128 near = _mm_and_ps(_mm_cmplt_ps(d, above), _mm_cmpgt_ps(d, below));
-            const __m128 continuing = _mm_and_ps(is_valid, run);
-            const __m128 smoothed = _mm_and_ps(continuing, near);
-            const __m128 blended = _mm_add_ps(_mm_mul_ps(state, keep), _mm_mul_ps(current, take));
-            state = select(smoothed, blended, select(is_valid, current, state));
-            previous = select(is_valid, current, previous);
-            run = is_valid;
-            alignas(16) float out[4];
-            _mm_store_ps(out, select(smoothed, blended, current));
-            for (size_t r = 0; r < 4; ++r) rows[r][x] = out[r];
-        }
-    };
-    pass(0, 1);
-    pass(width - 1, -1);
-}
-
-// Four rows of the 16-bit horizontal pass in lock-step, one row per lane: the recursion along a
-// row is serial, so the lanes carry four independent recursions at once. Same decisions and the
-// same float blend as horizontal_row.
-void horizontal_four_rows(uint16_t* first_row, size_t width, float alpha, int limit, uint8_t radius) {
-    uint16_t* rows[4] = {first_row, first_row + width, first_row + 2 * width, first_row + 3 * width};
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1), two = _mm_set1_epi32(2);
-    const __m128i limit_v = _mm_set1_epi32(limit), radius_v = _mm_set1_epi32(radius);
-    const __m128i fills = radius != 0 ? _mm_set1_epi32(-1) : zero;
-    const __m128 keep = _mm_set1_ps(1 - alpha), take = _mm_set1_ps(alpha), half = _mm_set1_ps(0.5f);
-    auto column = [&](size_t x) { return _mm_setr_epi32(rows[0][x], rows[1][x], rows[2][x], rows[3][x]); };
-    auto put = [&](size_t x, __m128i v) {
-        alignas(16) int32_t values[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(values), v);
-        for (size_t r = 0; r < 4; ++r) rows[r][x] = static_cast<uint16_t>(values[r]);
-    };
-    auto select = [](__m128i mask, __m128i yes, __m128i no) {
-        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-    };
-    auto blend4 = [&](__m128i neighbour, __m128i value) {
-        const __m128 mixed = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(neighbour), keep),
-                                                   _mm_mul_ps(_mm_cvtepi32_ps(value), take)),
-                                        half);
-        return _mm_cvttps_epi32(mixed);
-    };
-    auto absolute = [](__m128i d) {
-        const __m128i sign = _mm_srai_epi32(d, 31);
-        return _mm_sub_epi32(_mm_xor_si128(d, sign), sign);
-    };
-    auto not_zero = [&](__m128i v) { return _mm_xor_si128(_mm_cmpeq_epi32(v, zero), _mm_set1_epi32(-1)); };
-
-    __m128i left = column(0), filled = zero;
-    for (size_t x = 1; x + 1 < width; ++x) {
-        const __m128i v = column(x);
-        const __m128i has_left = not_zero(left), has_value = not_zero(v);
-        const __m128i both = _mm_and_si128(has_left, has_value);
-        const __m128i d = absolute(_mm_sub_epi32(v, left));
-        const __m128i blends = _mm_and_si128(both, _mm_andnot_si128(_mm_cmpgt_epi32(d, limit_v), _mm_cmpgt_epi32(d, zero)));
-        const __m128i counting = _mm_and_si128(fills, _mm_andnot_si128(has_value, has_left));
-        const __m128i counted = _mm_add_epi32(filled, one);
-        const __m128i fill = _mm_and_si128(counting, _mm_cmplt_epi32(counted, radius_v));
-        filled = select(both, zero, select(counting, counted, filled));
-        const __m128i result = select(blends, blend4(left, v), select(fill, left, v));
-        put(x, result);
-        left = result;
-    }
-    __m128i right = column(width - 1);
-    filled = zero;
-    for (size_t x = width - 1; x-- > 0;) {
-        const __m128i v = column(x);
-        const __m128i has_right = not_zero(right);
-        const __m128i valid = _mm_and_si128(has_right, _mm_cmpgt_epi32(v, _mm_sub_epi32(two, one)));
-        const __m128i hole = _mm_andnot_si128(_mm_cmpgt_epi32(v, one), has_right);
-        const __m128i d = absolute(_mm_sub_epi32(v, right));
-        const __m128i blends = _mm_andnot_si128(_mm_cmpgt_epi32(d, limit_v), valid);
-        const __m128i counting = _mm_and_si128(fills, hole);
-        const __m128i counted = _mm_add_epi32(filled, one);
-        const __m128i fill = _mm_and_si128(counting, _mm_cmplt_epi32(counted, radius_v));
-        filled = select(valid, zero, select(counting, counted, filled));
-        const __m128i result = select(blends, blend4(right, v), select(fill, right, v));
-        put(x, result);
-        right = result;
-    }
-}
-#endif
-
 }  // namespace
 
 spatial_filter::spatial_filter() {
@@ -208,9 +115,9 @@ spatial_filter::spatial_filter() {
                                                        &delta_, "Edge-preserving Threshold");
     delta->on_set([this, option = delta.get()](float value) {
         std::lock_guard<std::mutex> lock(mutex_);
+        edge_threshold_ = static_cast<float>(delta_.load());  // what the option reads, refused value or not
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported spatial delta: " << value << " is out of range.");
-        edge_threshold_ = static_cast<float>(static_cast<uint8_t>(value));
     });
     register_option(OX2_OPTION_FILTER_SMOOTH_DELTA, delta);
 
@@ -225,42 +132,52 @@ spatial_filter::spatial_filter() {
     for (int i = 0; i < 6; ++i) holes->set_description(static_cast<float>(i), names[i]);
     holes->on_set([this, option = holes.get()](float value) {
         std::lock_guard<std::mutex> lock(mutex_);
+        radius_ = radius_of_mode[holes_mode_.load()];  // what the option reads, refused value or not
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported mode for spatial holes filling selected: value "
                                                       << value << " is out of range.");
-        radius_ = radius_of_mode[static_cast<uint8_t>(value)];
     });
     register_option(OX2_OPTION_HOLES_FILL, holes);
 }
 
-void spatial_filter::filter(uint8_t* pixels) {
+void spatial_filter::filter(uint8_t* pixels) { filter_into(pixels, pixels); }
+
+// The first horizontal pass takes its rows from the input.
+void spatial_filter::filter_into(const uint8_t* input, uint8_t* output) {
     const float alpha = alpha_.load();
     const uint8_t iterations = iterations_.load();
+    if (iterations == 0) std::memcpy(output, input, frame_size_ * bytes_per_pixel_);
     if (frame_kind_ == OX2_EXTENSION_DISPARITY_FRAME) {
-        auto* image = reinterpret_cast<float*>(pixels);
+        auto* image = reinterpret_cast<float*>(output);
         for (uint8_t i = 0; i < iterations; ++i) {
-            recursive_filter_horizontal_fp(image, width_, height_, alpha, edge_threshold_);
+            recursive_filter_horizontal_fp(image, width_, height_, alpha, edge_threshold_,
+                                           i == 0 ? reinterpret_cast<const float*>(input) : image, &row_scratch_);
             recursive_filter_vertical_fp(image, alpha, edge_threshold_);
         }
         if (holes_mode_.load() != 0) intertial_holes_fill(image, width_, height_, radius_);
         return;
     }
-    auto* image = reinterpret_cast<uint16_t*>(pixels);
+    auto* image = reinterpret_cast<uint16_t*>(output);
     for (uint8_t i = 0; i < iterations; ++i) {
-        recursive_filter_horizontal(image, width_, height_, alpha, edge_threshold_, radius_);
+        recursive_filter_horizontal(image, width_, height_, alpha, edge_threshold_, radius_,
+                                    i == 0 ? reinterpret_cast<const uint16_t*>(input) : image, &row_scratch_);
         recursive_filter_vertical(image, width_, height_, alpha, edge_threshold_);
     }
 }
 
 void spatial_filter::recursive_filter_horizontal_fp(float* image, size_t width, size_t height, float alpha,
-                                                    float threshold) {
-    if (width == 0) return;
-    size_t y = 0;
-#if OX2_HAS_LANES
-    if (selected_simd_path() != simd_path::scalar)
-        for (; y + 4 <= height; y += 4) smooth_four_rows(image + y * width, width, alpha, threshold);
+                                                    float threshold, const float* input, row_scratch* scratch) {
+    if (!input) input = image;
+#if OX2_X86_SIMD
+    if (wide_lanes() && width > 0) {
+        row_scratch own;
+        smooth_rows_avx2(input, image, width, height, alpha, threshold, sized(scratch ? *scratch : own, width));
+        return;
+    }
 #endif
-    for (; y < height; ++y) {
+    if (input != image) std::memcpy(image, input, width * height * sizeof(float));
+    if (width == 0) return;
+    for (size_t y = 0; y < height; ++y) {
         float* row = image + y * width;
         smooth_line(row, width, 1, alpha, threshold);
         smooth_line(row + width - 1, width, -1, alpha, threshold);
@@ -272,19 +189,26 @@ void spatial_filter::recursive_filter_horizontal_fp(float* image, size_t width, 
 void spatial_filter::recursive_filter_vertical_fp(float* image, float alpha, float threshold) {
     const size_t width = width_, height = height_;
     if (height == 0) return;
+    size_t first = 0;
+#if OX2_X86_SIMD
+    if (wide_lanes()) {
+        raw_row_.resize(width);
+        first = smooth_columns_avx2(image, width, height, alpha, threshold, raw_row_.data());
+    }
+#endif
     column_state_.resize(width);
     column_previous_.resize(width);
     column_run_.resize(width);
     auto pass = [&](size_t first_row, ptrdiff_t direction) {
         const float* start = image + first_row * width;
-        for (size_t x = 0; x < width; ++x) {
+        for (size_t x = first; x < width; ++x) {
             column_state_[x] = column_previous_[x] = start[x];
             column_run_[x] = valid_disparity(start[x]);
         }
         for (size_t k = 1; k < height; ++k) {
             const size_t y = direction > 0 ? k : height - 1 - k;
             float* row = image + y * width;
-            for (size_t x = 0; x < width; ++x) {
+            for (size_t x = first; x < width; ++x) {
                 const float current = row[x];
                 if (!valid_disparity(current)) {
                     column_run_[x] = 0;
@@ -311,31 +235,40 @@ void spatial_filter::recursive_filter_vertical_fp(float* image, float alpha, flo
 }
 
 void spatial_filter::recursive_filter_horizontal(uint16_t* image, size_t width, size_t height, float alpha,
-                                                 float threshold, uint8_t radius) {
-    if (width < 2) return;
+                                                 float threshold, uint8_t radius, const uint16_t* input,
+                                                 row_scratch* scratch) {
+    if (!input) input = image;
     const int limit = static_cast<int>(threshold);
-    size_t y = 0;
-#if OX2_HAS_LANES
-    if (selected_simd_path() != simd_path::scalar)
-        for (; y + 4 <= height; y += 4) horizontal_four_rows(image + y * width, width, alpha, limit, radius);
+#if OX2_X86_SIMD
+    if (wide_lanes() && width >= 2) {
+        row_scratch own;
+        depth_rows_avx2(input, image, width, height, alpha, limit, radius, sized(scratch ? *scratch : own, width));
+        return;
+    }
 #endif
-    for (; y < height; ++y) horizontal_row(image + y * width, width, alpha, limit, radius);
+    if (input != image) std::memcpy(image, input, width * height * sizeof(uint16_t));
+    if (width < 2) return;
+    for (size_t y = 0; y < height; ++y) horizontal_row(image + y * width, width, alpha, limit, radius);
 }
 
 void spatial_filter::recursive_filter_vertical(uint16_t* image, size_t width, size_t height, float alpha,
                                                float threshold) {
     if (height < 2) return;
     const int limit = static_cast<int>(threshold);
+    size_t first = 0;
+#if OX2_X86_SIMD
+    if (wide_lanes()) first = depth_columns_avx2(image, width, height, alpha, limit);
+#endif
     for (size_t y = 1; y < height; ++y) {
         uint16_t* row = image + y * width;
         const uint16_t* up = row - width;
-        for (size_t x = 0; x < width; ++x)
+        for (size_t x = first; x < width; ++x)
             if (difference(row[x], up[x]) < limit) row[x] = blend(up[x], row[x], alpha);
     }
     for (size_t y = height - 1; y-- > 0;) {
         uint16_t* row = image + y * width;
         const uint16_t* down = row + width;
-        for (size_t x = 0; x < width; ++x)
+        for (size_t x = first; x < width; ++x)
             if (row[x] != 0 && down[x] != 0 && difference(row[x], down[x]) < limit)
                 row[x] = blend(down[x], row[x], alpha);
     }

@@ -68,33 +68,35 @@ temporal_filter::temporal_filter() {
                            "Valid in 2/last 4", "Valid in 2/8",      "Valid in 1/last 2",
                            "Valid in 1/last 5", "Valid in 1/8",      "Always on"};
     for (int i = 0; i < 9; ++i) persistence->set_description(static_cast<float>(i), names[i]);
+    // Each action puts in force what its option reads, a refused value's truncation too, then
+    // refuses a value off the option's grid.
     persistence->on_set([this, option = persistence.get()](float value) {
+        on_set_persistence_control();
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported temporal persistence param "
                                                       << static_cast<int>(value) << " is out of range.");
-        on_set_persistence_control(static_cast<uint8_t>(value));
     });
     register_option(OX2_OPTION_HOLES_FILL, persistence);
 
     auto alpha = std::make_shared<ptr_option<float>>(temp_alpha_min, temp_alpha_max, temp_alpha_step,
                                                      temp_alpha_default, &alpha_,
                                                      "Alpha factor of Exp. moving average, 1=no filter, 0=infinite filter");
-    alpha->on_set([this](float value) { on_set_alpha(value); });
+    alpha->on_set([this](float) { on_set_alpha(); });
     register_option(OX2_OPTION_FILTER_SMOOTH_ALPHA, alpha);
 
     auto delta = std::make_shared<ptr_option<uint8_t>>(temp_delta_min, temp_delta_max, temp_delta_step,
                                                        temp_delta_default, &delta_,
                                                        "Edge-preserving (gradient) threshold");
     delta->on_set([this, option = delta.get()](float value) {
+        on_set_delta();
         if (!option->is_valid(value))
             throw invalid_value_exception(to_string() << "Unsupported temporal delta: " << value << " is out of range.");
-        on_set_delta(value);
     });
     register_option(OX2_OPTION_FILTER_SMOOTH_DELTA, delta);
 
-    on_set_persistence_control(persistence_default);
-    on_set_delta(temp_delta_default);
-    on_set_alpha(temp_alpha_default);
+    on_set_persistence_control();
+    on_set_delta();
+    on_set_alpha();
 }
 
 void temporal_filter::reset_memory() {
@@ -102,24 +104,24 @@ void temporal_filter::reset_memory() {
     std::fill(history_.begin(), history_.end(), uint8_t{0});
 }
 
-void temporal_filter::on_set_persistence_control(uint8_t mode) {
+void temporal_filter::on_set_persistence_control() {
     std::lock_guard<std::mutex> lock(mutex_);
-    mode_ = mode;
+    mode_ = persistence_.load();
     recalc_persistence_map();
     reset_memory();
 }
 
-void temporal_filter::on_set_delta(float value) {
+void temporal_filter::on_set_delta() {
     std::lock_guard<std::mutex> lock(mutex_);
-    delta_in_use_ = static_cast<uint8_t>(value);
+    delta_in_use_ = delta_.load();
     frame_index_ = 0;
     reset_memory();
 }
 
-void temporal_filter::on_set_alpha(float value) {
+void temporal_filter::on_set_alpha() {
     std::lock_guard<std::mutex> lock(mutex_);
-    alpha_in_use_ = value;
-    one_minus_alpha_ = 1 - value;
+    alpha_in_use_ = alpha_.load();
+    one_minus_alpha_ = 1 - alpha_in_use_;
     frame_index_ = 0;
     reset_memory();
 }
@@ -200,38 +202,124 @@ struct pass16 {
     }
 };
 
+// The pass is bound by memory more than by arithmetic: the lines it reads next are asked for
+// a kilobyte ahead of each stream (a prefetch past the end of a buffer is harmless). `bytes` is
+// how much of the stream one step of the loop reads.
+inline void fetch_ahead(const void* at, size_t bytes) {
+    for (size_t line = 0; line < bytes; line += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(at) + 1024 + line), _MM_HINT_T0);
+}
+
+// Per history byte h, whether the rule lets a hole take its last value this frame: bit h % 8 of
+// byte h / 8 of the frame's `allowed_bits`, found for 32 bytes at once with byte shuffles.
+struct fill_rule {
+    __m256i low_bits, high_bits, bit_of, seven, fifteen;
+
+    OX2_TARGET_AVX2 explicit fill_rule(const uint8_t (&allowed_bits)[32])
+        : low_bits(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits)))),
+          high_bits(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits + 16)))),
+          bit_of(_mm256_broadcastsi128_si256(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128))),
+          seven(_mm256_set1_epi8(7)),
+          fifteen(_mm256_set1_epi8(15)) {}
+
+    OX2_TARGET_AVX2 __m256i allowed(__m256i h) const {
+        const __m256i byte_index = _mm256_and_si256(_mm256_srli_epi16(h, 3), fifteen);
+        const __m256i bits = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_bits, byte_index),
+                                                _mm256_shuffle_epi8(high_bits, byte_index), h);
+        const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(h, seven));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(bits, bit), bit);
+    }
+};
+
+// The history bytes after the pass: a hole loses this frame's bit, a pixel close to its last
+// value gains it, any other starts again with it alone.
+OX2_TARGET_AVX2 inline __m256i next_history(__m256i h, __m256i mask, __m256i hole, __m256i close) {
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(mask, _mm256_or_si256(h, mask), close), _mm256_andnot_si256(mask, h),
+                              hole);
+}
+
 // The pass of smooth<uint16_t> on 32 pixels at a time, as the eight-lane pass does it: the
-// history bytes in one register, the pixels in two. The rule's answer for a history byte h is
-// bit h % 8 of byte h / 8 of `allowed_bits`, found with byte shuffles. The history bytes are taken
-// with their middle quarters swapped, the order in which the pixels' masks pack into bytes and
-// their bytes widen to pixels within 128-bit halves. Returns how many pixels it did.
+// history bytes in one register, the pixels in two. The history bytes are taken with their middle
+// quarters swapped, the order in which the pixels' masks pack into bytes and their bytes widen to
+// pixels within 128-bit halves. Returns how many pixels it did.
 OX2_TARGET_AVX2 size_t smooth_avx2(const uint16_t* input, uint16_t* pixels, uint16_t* last, uint8_t* history,
                                    size_t count, const uint8_t (&allowed_bits)[32], uint8_t frame_bit, uint8_t delta,
                                    float keep, float alpha) {
     const pass16 pass{_mm256_setzero_si256(), _mm256_set1_epi16(static_cast<short>(delta - 1)), _mm256_set1_ps(keep),
                       _mm256_set1_ps(alpha)};
     const __m256i mask = _mm256_set1_epi8(static_cast<char>(frame_bit));
-    const __m256i low_bits = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits)));
-    const __m256i high_bits =
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(allowed_bits + 16)));
-    const __m256i bit_of = _mm256_broadcastsi128_si256(_mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128));
-    const __m256i seven = _mm256_set1_epi8(7), fifteen = _mm256_set1_epi8(15);
+    const fill_rule rule(allowed_bits);
     size_t i = 0;
     for (; i + 32 <= count; i += 32) {
+        fetch_ahead(input + i, 64);
+        fetch_ahead(last + i, 64);
+        fetch_ahead(history + i, 32);
         const __m256i h =
                 _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(history + i)), 0xD8);
-        const __m256i byte_index = _mm256_and_si256(_mm256_srli_epi16(h, 3), fifteen);
-        const __m256i bits = _mm256_blendv_epi8(_mm256_shuffle_epi8(low_bits, byte_index),
-                                                _mm256_shuffle_epi8(high_bits, byte_index), h);
-        const __m256i bit = _mm256_shuffle_epi8(bit_of, _mm256_and_si256(h, seven));
-        const __m256i allowed = _mm256_cmpeq_epi8(_mm256_and_si256(bits, bit), bit);
+        const __m256i allowed = rule.allowed(h);
         __m256i hole0, close0, hole1, close1;
         pass.run(input + i, pixels + i, last + i, _mm256_unpacklo_epi8(allowed, allowed), hole0, close0);
         pass.run(input + i + 16, pixels + i + 16, last + i + 16, _mm256_unpackhi_epi8(allowed, allowed), hole1, close1);
         const __m256i hole8 = _mm256_packs_epi16(hole0, hole1), close8 = _mm256_packs_epi16(close0, close1);
-        const __m256i next_history = _mm256_blendv_epi8(_mm256_blendv_epi8(mask, _mm256_or_si256(h, mask), close8),
-                                                        _mm256_andnot_si256(mask, h), hole8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(history + i), _mm256_permute4x64_epi64(next_history, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(history + i),
+                            _mm256_permute4x64_epi64(next_history(h, mask, hole8, close8), 0xD8));
+    }
+    return i;
+}
+
+// Eight disparities of the pass; as pass16, with +0.0 alone as a hole.
+struct pass8 {
+    __m256 keep, alpha, delta, magnitude;
+
+    OX2_TARGET_AVX2 __attribute__((always_inline)) void run(const float* input, float* pixels, float* last,
+                                                            __m256i allowed, __m256i& hole, __m256i& close) const {
+        const __m256 current = _mm256_loadu_ps(input);
+        const __m256 previous = _mm256_loadu_ps(last);
+        const __m256i zero = _mm256_setzero_si256();
+        hole = _mm256_cmpeq_epi32(_mm256_castps_si256(current), zero);
+        const __m256i no_last = _mm256_cmpeq_epi32(_mm256_castps_si256(previous), zero);
+        const __m256 near =
+                _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(current, previous), magnitude), delta, _CMP_LT_OQ);
+        close = _mm256_andnot_si256(_mm256_or_si256(hole, no_last), _mm256_castps_si256(near));
+        const __m256 blended = _mm256_add_ps(_mm256_mul_ps(previous, keep), _mm256_mul_ps(current, alpha));
+        const __m256 kept = _mm256_blendv_ps(current, blended, _mm256_castsi256_ps(close));
+        // A hole the rule lets fill takes its last value, which has all bits 0 when it has none.
+        const __m256 out = _mm256_blendv_ps(kept, _mm256_blendv_ps(current, previous, _mm256_castsi256_ps(allowed)),
+                                            _mm256_castsi256_ps(hole));
+        _mm256_storeu_ps(pixels, out);
+        _mm256_storeu_ps(last, _mm256_blendv_ps(kept, previous, _mm256_castsi256_ps(hole)));
+    }
+};
+
+// The pass of smooth<float> on 32 pixels at a time: the history bytes in one register, the
+// pixels in four. The pixels' masks pack into bytes in the order of four-byte groups 0, 2, 4, 6,
+// 1, 3, 5, 7, which one dword permutation puts right.
+OX2_TARGET_AVX2 size_t smooth_avx2(const float* input, float* pixels, float* last, uint8_t* history, size_t count,
+                                   const uint8_t (&allowed_bits)[32], uint8_t frame_bit, uint8_t delta, float keep,
+                                   float alpha) {
+    const pass8 pass{_mm256_set1_ps(keep), _mm256_set1_ps(alpha), _mm256_set1_ps(static_cast<float>(delta)),
+                     _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))};
+    const __m256i mask = _mm256_set1_epi8(static_cast<char>(frame_bit));
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const fill_rule rule(allowed_bits);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        fetch_ahead(input + i, 128);
+        fetch_ahead(last + i, 128);
+        fetch_ahead(history + i, 32);
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(history + i));
+        const __m256i allowed = rule.allowed(h);
+        __m256i hole[4], close[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i quarter = k < 2 ? _mm256_castsi256_si128(allowed) : _mm256_extracti128_si256(allowed, 1);
+            const __m256i widened = _mm256_cvtepi8_epi32(k % 2 == 0 ? quarter : _mm_srli_si128(quarter, 8));
+            pass.run(input + i + 8 * k, pixels + i + 8 * k, last + i + 8 * k, widened, hole[k], close[k]);
+        }
+        auto bytes = [&](const __m256i (&m)[4]) OX2_TARGET_AVX2 {
+            return _mm256_permutevar8x32_epi32(
+                    _mm256_packs_epi16(_mm256_packs_epi32(m[0], m[1]), _mm256_packs_epi32(m[2], m[3])), in_order);
+        };
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(history + i), next_history(h, mask, bytes(hole), bytes(close)));
     }
     return i;
 }
@@ -282,23 +370,21 @@ void temporal_filter::smooth(const T* input, T* pixels) {
     const float keep = one_minus_alpha_;
     size_t i = 0;
 #if OX2_HAS_LANES
-    if constexpr (std::is_same_v<T, uint16_t>) {
-        if (selected_simd_path() != simd_path::scalar) {
-            // Whether the rule lets a hole take its last value, per history byte, for this frame.
-            alignas(16) uint8_t fill_allowed[256];
-            uint8_t allowed_bits[32] = {};
-            for (size_t h = 0; h < 256; ++h) {
-                const bool allowed = (persistence_map_[h] >> frame_index_) & 1u;
-                fill_allowed[h] = allowed ? 0xFF : 0;
-                allowed_bits[h / 8] = static_cast<uint8_t>(allowed_bits[h / 8] | (allowed << (h % 8)));
-            }
-#if OX2_X86_SIMD
-            if (selected_simd_path() == simd_path::avx2)
-                i = smooth_avx2(input, pixels, last, history_.data(), frame_size_, allowed_bits, mask, delta_in_use_, keep,
-                                alpha);
-#endif
-            i = smooth_lanes(input, pixels, last, fill_allowed, i);
+    if (selected_simd_path() != simd_path::scalar) {
+        // Whether the rule lets a hole take its last value, per history byte, for this frame.
+        alignas(16) uint8_t fill_allowed[256];
+        uint8_t allowed_bits[32] = {};
+        for (size_t h = 0; h < 256; ++h) {
+            const bool allowed = (persistence_map_[h] >> frame_index_) & 1u;
+            fill_allowed[h] = allowed ? 0xFF : 0;
+            allowed_bits[h / 8] = static_cast<uint8_t>(allowed_bits[h / 8] | (allowed << (h % 8)));
         }
+#if OX2_X86_SIMD
+        if (selected_simd_path() == simd_path::avx2)
+            i = smooth_avx2(input, pixels, last, history_.data(), frame_size_, allowed_bits, mask, delta_in_use_, keep,
+                            alpha);
+#endif
+        if constexpr (std::is_same_v<T, uint16_t>) i = smooth_lanes(input, pixels, last, fill_allowed, i);
     }
 #endif
     for (; i < frame_size_; ++i) {

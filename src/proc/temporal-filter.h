@@ -23,9 +23,10 @@ private:
     void filter_into(const uint8_t* input, uint8_t* output) override;
     void on_configured() override;
 
-    void on_set_persistence_control(uint8_t mode);
-    void on_set_delta(float value);
-    void on_set_alpha(float value);
+    // Each puts in force the value its option's field holds.
+    void on_set_persistence_control();
+    void on_set_delta();
+    void on_set_alpha();
     void recalc_persistence_map();
     void reset_memory();
     // One frame from `input` into `pixels` (the same buffer when filtering in place).

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     liborvix::preset again = p;
     try {
         liborvix::update_structs(std::string(saved.begin(), saved.end()), again, ox2_fuzz::control_range);
-    } catch (const liborvix::invalid_value_exception&) {
-        return 0;  // a uint32 within six digits of its top prints above it and is refused
+    } catch (const std::exception&) {
+        __builtin_trap();  // whatever the writer saves loads back
     }
     if (liborvix::generate_json(again) != saved) __builtin_trap();
     return 0;

@@ -1,10 +1,13 @@
 // Writes the starting corpus of the JSON preset target: the text of each visual-preset table over
-// an all-zero preset with every control present, and a few hand-made presets of other shapes.
+// an all-zero preset with every control present, the texts of groups of random bytes and of 0xFF
+// bytes (NaN floats, integers at their top), and a few hand-made presets of other shapes.
 //   ox2-fuzz-json-preset-seeds DIR   -> DIR/*.json
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "fuzz/json_preset_inputs.h"
@@ -53,6 +56,15 @@ int main(int argc, char** argv) {
         t.table(p);
         const auto text = liborvix::generate_json(p);
         write_file(dir + "/" + t.name + ".json", std::string(text.begin(), text.end()));
+    }
+    std::mt19937 random(28);
+    for (int i = 0; i <= 4; ++i) {
+        liborvix::preset p = ox2_fuzz::every_control_present();
+        auto* groups = reinterpret_cast<uint8_t*>(&p);
+        for (size_t at = 0; at < offsetof(liborvix::preset, laser_state); ++at)
+            groups[at] = i == 0 ? 0xFF : static_cast<uint8_t>(random());
+        const auto text = liborvix::generate_json(p);
+        write_file(dir + "/groups-" + std::to_string(i) + ".json", std::string(text.begin(), text.end()));
     }
     // Numbers, twins, ignored keys and the other top-level values.
     write_file(dir + "/numbers.json",

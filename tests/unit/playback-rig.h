@@ -63,6 +63,10 @@ public:
     // Opens every profile of sensor 0 and starts it, collecting its frames.
     void play() {
         sensor().open(sensor().get_stream_profiles());
+        start();
+    }
+    // Starts sensor 0 as it is opened, collecting its frames.
+    void start() {
         sensor().start(liborvix::make_frame_callback([this](ox2_frame* f) {
             liborvix::frame_holder frame(liborvix::from_handle(f));
             if (on_frame) on_frame();

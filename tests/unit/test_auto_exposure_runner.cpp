@@ -3,6 +3,7 @@
 // meets the sensor's close and its own end. Every test runs the worker thread.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -396,6 +397,8 @@ TEST(AutoExposureRunnerConcurrency, OptionsStartHybridAt60HzAndCheckTheirValues)
             {OX2_OPTION_AUTO_EXPOSURE_CONVERGE_STEP, 0.25f, nullptr},
             {OX2_OPTION_AUTO_EXPOSURE_CONVERGE_STEP, 1.5f,
              "set(auto_exposure_step_option) failed! Given value 1.5 is out of range."},
+            {OX2_OPTION_AUTO_EXPOSURE_CONVERGE_STEP, std::nanf(""),
+             "set(auto_exposure_step_option) failed! Given value nan is out of range."},
             {OX2_OPTION_POWER_LINE_FREQUENCY, 55,
              "set(auto_exposure_antiflicker_rate_option) failed! Given value 55 is out of range."},
             {OX2_OPTION_POWER_LINE_FREQUENCY, 50, nullptr},
@@ -425,6 +428,8 @@ TEST(AutoExposureRunnerConcurrency, OptionsStartHybridAt60HzAndCheckTheirValues)
               "auto_exposure_mode: get_value_description(...) failed! Description of value 3 is not found.");
     EXPECT_EQ(message_of([&] { rate.get_value_description(55); }),
               "antiflicker_rate: get_value_description(...) failed! Description of value 55 is not found.");
+    EXPECT_EQ(message_of([&] { mode.get_value_description(std::nanf("")); }),
+              "auto_exposure_mode: get_value_description(...) failed! Description of value nan is not found.");
     EXPECT_EQ(rig.option(OX2_OPTION_ENABLE_AUTO_EXPOSURE).get_value_description(1), nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,7 @@ TEST(Kt7AdvancedModeJsonReading, EachKeysTextStoresItsField) {
     const auto diff = [](const preset& p) -> double { return p.rsm.rsmdiffthreshold; };
     const auto gain = [](const preset& p) -> double { return p.color_gain.value; };
     const auto backlight = [](const preset& p) -> double { return p.color_backlight_compensation.value; };
+    const auto lambda = [](const preset& p) -> double { return p.hdad.lambdaad; };
     const reading cases[] = {
             {R"({"param-regioncolorthresholdg": "1"})", threshold_g, 1022},
             {R"({"param-regioncolorthresholdg": "0.5"})", threshold_g, 511},
@@ -214,6 +216,13 @@ TEST(Kt7AdvancedModeJsonReading, EachKeysTextStoresItsField) {
             {R"({"param-depthclampmin": "-5.7"})", clamp_min, -5},
             {R"({"param-medianthreshold": "1e3"})", median, 1000},
             {R"({"param-medianthreshold": " 12"})", median, 12},
+            {R"({"param-medianthreshold": "12 "})", median, 12},
+            {R"({"param-medianthreshold": "\t12\r\n"})", median, 12},
+            {R"({"param-medianthreshold": "4.29497e+09"})", median, 4294967295.0},  // the top as six digits print it
+            {R"({"param-medianthreshold": "4294967296"})", median, 4294967295.0},
+            {R"({"param-medianthreshold": 4294967295})", median, 4294967295.0},
+            {R"({"param-rsmremovethreshold": "2.55653e+07"})", remove, 4294967295.0},
+            {R"({"param-lambdaad": "3.4028235e+38"})", lambda, std::numeric_limits<float>::max()},
             {R"({"param-medianthreshold": 16777217})", median, 16777200},
             {R"({"param-medianthreshold": "1e+06"})", median, 1000000},
             {R"({"param-usersm": "1"})", usersm, 0},
@@ -280,7 +289,12 @@ TEST(Kt7AdvancedModeJsonReading, ARefusedTextLeavesThePresetWhole) {
             {R"({"param-rauminw": "5e9"})", "Couldn't set \"param-rauminw"},
             {R"({"param-depthclampmax": "3e9"})", "Couldn't set \"param-depthclampmax"},
             {R"({"param-lambdacensus": "1e40"})", "Couldn't set \"param-lambdacensus"},
-            {R"({"param-lambdacensus": "nan"})", "Couldn't set \"param-lambdacensus"},
+            {R"({"param-medianthreshold": "nan"})", "Couldn't set \"param-medianthreshold"},
+            {R"({"param-medianthreshold": "4.29498e+09"})", "Couldn't set \"param-medianthreshold"},
+            {R"({"param-rsmremovethreshold": "2.55654e+07"})", "Couldn't set \"param-rsmremovethreshold"},
+            {R"({"param-medianthreshold": "12 3"})", "Couldn't set \"param-medianthreshold"},
+            {R"({"param-medianthreshold": " "})", "Couldn't set \"param-medianthreshold"},
+            {R"({"param-lambdacensus": "3.5e38"})", "Couldn't set \"param-lambdacensus"},
             {R"({"param-regioncolorthresholdb": "inf"})", "Couldn't set \"param-regioncolorthresholdb"},
             {R"({"param-rsmremovethreshold": "3e7"})", "Couldn't set \"param-rsmremovethreshold"},
             {R"({"param-lambdacensus": 1e300})", "Couldn't set \"param-lambdacensus"},
@@ -307,6 +321,8 @@ TEST(Kt7AdvancedModeJsonReading, TheReasonForARefusalIsLoggedAsAWarning) {
             {R"({"param-zunits": "12abc"})", "\"12abc\" is not a number"},
             {R"({"controls-laserstate": "On"})", "\"On\" is not one of the key's texts"},
             {R"({"controls-laserpower": "400"})", "400 is outside the option's range 0 to 360"},
+            {R"({"controls-depth-gain": "nan"})", "nan is outside the option's range 0 to 360"},
+            {R"({"param-lambdacensus": "1e40"})", "1e+40 is beyond the range of a float"},
             {R"({"stream-fps": true})", "a JSON boolean is neither a string nor a number"},
     };
     for (const auto& c : cases) {

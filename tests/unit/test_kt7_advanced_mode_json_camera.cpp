@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,128 @@ TEST(Kt7AdvancedModeJsonCamera, ALoadedTextReachesTheCameraUnderTheControlRules)
     advanced_mode_bench off(0x0AD3, false);
     EXPECT_EQ(message_of([&] { off.am->load_json("{}"); }), "load_json(...) failed! Device is not in Advanced-Mode.");
     EXPECT_EQ(message_of([&] { off.am->serialize_json(); }), "serialize_json() failed! Device is not in Advanced-Mode.");
+}
+
+// One 32-bit group field of a preset as its bits, whatever its type.
+template <class T>
+uint32_t bits_of(T value) {
+    static_assert(sizeof(T) == 4, "group fields are 32 bits wide");
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+uint32_t field_bits(const preset& p, size_t at) {
+    uint32_t bits;
+    std::memcpy(&bits, reinterpret_cast<const uint8_t*>(&p) + at, sizeof bits);
+    return bits;
+}
+void set_field_bits(preset& p, size_t at, uint32_t bits) {
+    std::memcpy(reinterpret_cast<uint8_t*>(&p) + at, &bits, sizeof bits);
+}
+#define FIELD_AT(group, record, field) (offsetof(preset, group) + offsetof(record, field))
+
+// Whatever a camera's groups hold, its saved text loads back into it: a value at the top of its
+// type whose six digits print above the top comes back as the top, NaN and the infinities as they
+// were; the rest come back as their six-digit text reads.
+TEST(Kt7AdvancedModeJsonCamera, EverySavedValueLoadsBackIntoTheCamera) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    constexpr float largest = std::numeric_limits<float>::max();
+    const struct {
+        const char* key;
+        size_t at;
+        uint32_t saved;
+        const char* text;
+        uint32_t loaded;
+    } cases[] = {
+            {"param-medianthreshold", FIELD_AT(depth_control_group, STDepthControlGroup, medianthreshold), 0, "0", 0},
+            {"param-medianthreshold", FIELD_AT(depth_control_group, STDepthControlGroup, medianthreshold), 4294967295u,
+             "4.29497e+09", 4294967295u},
+            {"param-medianthreshold", FIELD_AT(depth_control_group, STDepthControlGroup, medianthreshold), 4294967294u,
+             "4.29497e+09", 4294967295u},
+            {"param-medianthreshold", FIELD_AT(depth_control_group, STDepthControlGroup, medianthreshold), 4294965120u,
+             "4.29497e+09", 4294967295u},  // the first whose text rounds up
+            {"param-medianthreshold", FIELD_AT(depth_control_group, STDepthControlGroup, medianthreshold), 4294965119u,
+             "4.29496e+09", 4294960128u},
+            {"param-rsmremovethreshold", FIELD_AT(rsm, STRsm, rsmremovethreshold), 0, "0", 0},
+            {"param-rsmremovethreshold", FIELD_AT(rsm, STRsm, rsmremovethreshold), 4294967295u, "2.55653e+07",
+             4294967295u},
+            {"param-rsmremovethreshold", FIELD_AT(rsm, STRsm, rsmremovethreshold), 4294967294u, "2.55653e+07",
+             4294967295u},
+            {"param-rsmremovethreshold", FIELD_AT(rsm, STRsm, rsmremovethreshold), 4294962048u, "2.55653e+07",
+             4294967295u},  // the first whose text rounds up
+            {"param-rsmremovethreshold", FIELD_AT(rsm, STRsm, rsmremovethreshold), 4294962047u, "2.55652e+07",
+             4294953472u},
+            {"param-regioncolorthresholdr", FIELD_AT(rau_color_thresholds_control, STRauColorThresholdsControl,
+                                                     regioncolorthresholdr),
+             4294967295u, "4.20251e+06", 4294965248u},  // this scale never prints above the top
+            {"param-depthclampmin", FIELD_AT(depth_table_control, STDepthTableControl, depthclampmin), bits_of(0), "0",
+             bits_of(0)},
+            {"param-depthclampmin", FIELD_AT(depth_table_control, STDepthTableControl, depthclampmin),
+             bits_of(std::numeric_limits<int32_t>::max()), "2.14748e+09", bits_of(2147480064)},
+            {"param-depthclampmin", FIELD_AT(depth_table_control, STDepthTableControl, depthclampmin),
+             bits_of(std::numeric_limits<int32_t>::min()), "-2.14748e+09", bits_of(-2147480064)},
+            {"param-depthclampmin", FIELD_AT(depth_table_control, STDepthTableControl, depthclampmin), bits_of(-1), "-1",
+             bits_of(-1)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(0.f), "0", bits_of(0.f)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(-0.f), "-0", bits_of(-0.f)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(nan), "nan", bits_of(nan)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(-nan), "-nan", bits_of(-nan)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(inf), "inf", bits_of(inf)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(-inf), "-inf", bits_of(-inf)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(largest), "3.40282e+38", bits_of(3.40282e38f)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(-largest), "-3.40282e+38",
+             bits_of(-3.40282e38f)},
+            {"param-lambdaad", FIELD_AT(hdad, STHdad, lambdaad), bits_of(std::numeric_limits<float>::denorm_min()),
+             "1.4013e-45", bits_of(std::numeric_limits<float>::denorm_min())},
+            {"aux-param-colorcorrection1", FIELD_AT(color_correction, STColorCorrection, colorcorrection1),
+             bits_of(-nan), "-nan", bits_of(-nan)},
+    };
+    advanced_mode_bench bench(0x0AD3);
+    ASSERT_NE(bench.am, nullptr);
+    const preset zeros{};
+    bench.am->set_all(zeros);
+    const preset start = bench.am->get_all();  // every group field 0, the controls as the camera has them
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " holding 0x" << std::hex << c.saved);
+        preset p = start;
+        set_field_bits(p, c.at, c.saved);
+        bench.am->set_all(p);
+        const std::string saved = text_of(bench.am->serialize_json());
+        EXPECT_NE(saved.find("\"" + std::string(c.key) + "\": \"" + c.text + "\""), std::string::npos) << saved;
+        bench.am->set_all(zeros);
+        bench.am->load_json(saved);
+        EXPECT_EQ(field_bits(bench.am->get_all(), c.at), c.loaded);
+        EXPECT_EQ(text_of(bench.am->serialize_json()), saved);
+    }
+}
+
+// A camera whose groups are all 0xFF bytes (what an unset group reads) saves a text that loads
+// back: every integer at its top, every float a NaN with its sign.
+TEST(Kt7AdvancedModeJsonCamera, GroupsOfFFBytesLoadBack) {
+    advanced_mode_bench bench(0x0AD3);
+    ASSERT_NE(bench.am, nullptr);
+    preset filled = bench.am->get_all();
+    std::memset(reinterpret_cast<uint8_t*>(&filled), 0xFF, offsetof(preset, laser_state));
+    bench.am->set_all(filled);
+    const std::string saved = text_of(bench.am->serialize_json());
+    EXPECT_NE(saved.find("\"param-lambdacensus\": \"-nan\""), std::string::npos);
+    EXPECT_NE(saved.find("\"param-medianthreshold\": \"4.29497e+09\""), std::string::npos);
+
+    bench.am->set_all(preset{});
+    const size_t before = bench.camera->commands().size();
+    bench.am->load_json(saved);
+    preset expected = filled;
+    const uint32_t negative_nan = bits_of(-std::numeric_limits<float>::quiet_NaN());  // the text keeps no payload
+    for (size_t at : {FIELD_AT(rsm, STRsm, rsmdiffthreshold), FIELD_AT(rsm, STRsm, rsmrauslodiffthreshold),
+                      FIELD_AT(hdad, STHdad, lambdacensus), FIELD_AT(hdad, STHdad, lambdaad)})
+        set_field_bits(expected, at, negative_nan);
+    for (size_t at = 0; at < sizeof(STColorCorrection); at += sizeof(float))
+        set_field_bits(expected, offsetof(preset, color_correction) + at, negative_nan);
+    expected.rsm.usersm = 1;  // a flag: set stays set
+    expected.rau_color_thresholds_control = {4294965248u, 4294965248u, 4294965248u};
+    EXPECT_EQ(bench.group_images_since(before), groups_image(expected));
+    EXPECT_EQ(groups_image(bench.am->get_all()), groups_image(expected));
+    EXPECT_EQ(text_of(bench.am->serialize_json()), saved);
 }
 
 TEST(Kt7AdvancedModeJsonCamera, EveryPresetTableSurvivesASaveAndALoad) {

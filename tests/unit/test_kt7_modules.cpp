@@ -442,6 +442,77 @@ TEST(Kt7MotionModule, ProfilesKeptPastTheirDeviceAnswerZeroIntrinsics) {
     EXPECT_EQ(intrinsics.fx, 0.f);
 }
 
+// NaN passes no option's range test: every kind of option refuses it as an invalid value and
+// keeps what it held, and the software auto-exposure, which would keep a NaN step in its
+// estimates, still brings the simulated fisheye's frames to mid-grey afterwards.
+TEST(Kt7MotionModuleConcurrency, NaNIsRefusedEverywhereAndTheAutoExposureStillConverges) {
+    stereo_model_rig rig(0x0AD5, [](camera_model& m) { m.set_advanced_mode(true); });
+    rig.mounted->set_threaded(true, false);
+    const auto dev = rig.create();
+    const auto depth = sensor_named(dev, "Stereo Module");
+    const auto fisheye = sensor_named(dev, "Wide FOV Camera");
+    const auto imu = sensor_named(dev, "Motion Module");
+    std::shared_ptr<ox2_processing_block> block(ox2_create_decimation_filter_block(nullptr), ox2_delete_processing_block);
+    const auto options_of = [](const ox2::sensor& s) { return reinterpret_cast<ox2_options*>(s.get()); };
+    const struct {
+        const char* where;
+        ox2_options* options;
+        ox2_option option;
+    } cases[] = {
+            {"fisheye", options_of(fisheye), OX2_OPTION_AUTO_EXPOSURE_CONVERGE_STEP},
+            {"fisheye", options_of(fisheye), OX2_OPTION_ENABLE_AUTO_EXPOSURE},
+            {"fisheye", options_of(fisheye), OX2_OPTION_AUTO_EXPOSURE_MODE},
+            {"fisheye", options_of(fisheye), OX2_OPTION_POWER_LINE_FREQUENCY},
+            {"fisheye", options_of(fisheye), OX2_OPTION_GAIN},      // switches the auto-exposure off when taken
+            {"fisheye", options_of(fisheye), OX2_OPTION_EXPOSURE},
+            {"fisheye", options_of(fisheye), OX2_OPTION_FRAMES_QUEUE_SIZE},
+            {"depth", options_of(depth), OX2_OPTION_VISUAL_PRESET},
+            {"depth", options_of(depth), OX2_OPTION_DEPTH_UNITS},
+            {"depth", options_of(depth), OX2_OPTION_ERROR_POLLING_ENABLED},
+            {"depth", options_of(depth), OX2_OPTION_EMITTER_ENABLED},
+            {"depth", options_of(depth), OX2_OPTION_LASER_POWER},
+            {"motion", options_of(imu), OX2_OPTION_ENABLE_MOTION_CORRECTION},
+            {"decimation block", reinterpret_cast<ox2_options*>(block.get()), OX2_OPTION_FILTER_MAGNITUDE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.where << " " << ox2_option_to_string(c.option));
+        const float before = ox2::detail::call([&](ox2_error** e) { return ox2_get_option(c.options, c.option, e); });
+        ox2_error* e = nullptr;
+        ox2_set_option(c.options, c.option, std::nanf(""), &e);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(ox2_get_liborvix_exception_type(e), OX2_EXCEPTION_TYPE_INVALID_VALUE) << ox2_get_error_message(e);
+        ox2_free_error(e);
+        EXPECT_EQ(ox2::detail::call([&](ox2_error** e) { return ox2_get_option(c.options, c.option, e); }), before);
+    }
+    ox2_error* e = nullptr;
+    EXPECT_EQ(ox2_get_option_value_description(options_of(depth), OX2_OPTION_EMITTER_ENABLED, std::nanf(""), &e), nullptr);
+    EXPECT_NE(e, nullptr);
+    ox2_free_error(e);
+
+    // The fisheye's mean follows exposure x gain. The auto-exposure leaves alone a mean within about
+    // 64 of mid-grey (its hysteresis); from 41 it steps into that band. Frames come from the
+    // camera's delivery thread, whose buffers stay lent to the auto-exposure until it is done.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int first = -1, latest = -1;
+    fisheye.open(find(fisheye, {OX2_STREAM_FISHEYE, 0, 640, 480, 30, OX2_FORMAT_RAW8}));
+    fisheye.start([&](ox2::frame f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        latest = static_cast<const uint8_t*>(f.get_data())[0];
+        if (first < 0) first = latest;
+        arrived.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool settled =
+                arrived.wait_for(lock, std::chrono::seconds(60), [&] { return latest >= 64 && latest <= 192; });
+        EXPECT_EQ(first, 41);
+        EXPECT_TRUE(settled) << latest;
+    }
+    fisheye.stop();
+    fisheye.close();
+}
+
 TEST(Kt7MotionModuleConcurrency, DestroyingAStreamingMotionDeviceReturns) {
     stereo_model_rig rig(0x0AFE);
     rig.mounted->set_threaded(true, false);

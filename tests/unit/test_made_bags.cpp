@@ -120,8 +120,9 @@ TEST_P(MadeBags, Version3Samples) {
     EXPECT_EQ(samples, 10);
     EXPECT_EQ(poses, 10);
     EXPECT_EQ(notifications, 1);
-    EXPECT_NO_THROW(reader.seek_to_time(reader.query_duration()));
-    EXPECT_THROW(reader.seek_to_time(reader.query_duration() + nanoseconds(1)), invalid_value_exception);
+    // The last records, at 5 s, end the time line; the duration counts from the first frame.
+    EXPECT_NO_THROW(reader.seek_to_time(nanoseconds(5000000000)));
+    EXPECT_THROW(reader.seek_to_time(nanoseconds(5000000001)), invalid_value_exception);
 }
 
 TEST_P(MadeBags, Version2HasPropertiesAndNoOptionRecords) {

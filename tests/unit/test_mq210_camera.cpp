@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -244,6 +245,7 @@ TEST(Mq210Camera, PresetOutOfRangeWritesNothing) {
     const std::pair<float, const char*> cases[] = {
             {2.5f, "set(preset_option) failed! Given value 2.5 is out of range."},
             {11.f, "set(preset_option) failed! Given value 11 is out of range."},
+            {std::nanf(""), "set(preset_option) failed! Given value nan is out of range."},
     };
     for (const auto& c : cases) {
         error_record error;
@@ -256,6 +258,8 @@ TEST(Mq210Camera, PresetOutOfRangeWritesNothing) {
     EXPECT_STREQ(ox2_get_option_value_description(cam.depth, OX2_OPTION_VISUAL_PRESET, 3, nullptr),
                  "Gesture Recognition");
     EXPECT_STREQ(ox2_get_option_value_description(cam.depth, OX2_OPTION_VISUAL_PRESET, 11, nullptr), "UNKNOWN");
+    for (float beyond : {std::nanf(""), 3e9f, -3e9f})
+        EXPECT_STREQ(ox2_get_option_value_description(cam.depth, OX2_OPTION_VISUAL_PRESET, beyond, nullptr), "UNKNOWN");
 }
 
 TEST(Mq210Camera, FailedWriteStopsThePresetThere) {

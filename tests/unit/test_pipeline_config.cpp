@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "core/video.h"
 #include "exception-message.h"
@@ -16,6 +19,7 @@
 #include "log-capture.h"
 #include "maker-camera-rig.h"
 #include "media/playback/playback_device.h"
+#include "media/ros/ros-reader.h"
 #include "pipeline/pipeline.h"
 #include "scratch-file.h"
 #include "software-device.h"
@@ -38,6 +42,13 @@ struct config_rig : maker_camera_rig {
 std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file's bytes, inode and modification time: a file left alone keeps all four.
+std::tuple<std::string, ino_t, time_t, long> state_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {file_bytes(path), st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 bool exists(const std::string& path) {
@@ -123,21 +134,112 @@ TEST(PipelineConfig, CanResolveLeavesTheRecordFileAndTheCacheAlone) {
     {
         std::ofstream(existing.path(), std::ios::binary) << "earlier bytes";
     }
-    struct stat before;
-    ASSERT_EQ(stat(existing.path().c_str(), &before), 0);
+    const auto before = state_of(existing.path());
     rig.config->enable_record_to_file(existing.path());
     EXPECT_TRUE(rig.config->can_resolve(rig.pipe));
-    EXPECT_EQ(file_bytes(existing.path()), "earlier bytes");
-    struct stat after;
-    ASSERT_EQ(stat(existing.path().c_str(), &after), 0);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(state_of(existing.path()), before);
     EXPECT_EQ(rig.config->get_cached_resolved_profile(), nullptr);
 
     const std::string missing = existing.path() + "-missing";
     rig.config->enable_record_to_file(missing);
     EXPECT_TRUE(rig.config->can_resolve(rig.pipe));
     EXPECT_FALSE(exists(missing));
+}
+
+// Files left beside `path` by recordings that never began.
+std::vector<std::string> staged_beside(const std::string& path) {
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".partial-";
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path().string());
+    return found;
+}
+
+// Whatever ends before recording begins leaves an existing record file as it was, to its
+// modification time, and nothing beside it.
+TEST(PipelineConfig, ARecordFileIsReplacedOnlyOnceRecordingBegins) {
+    struct row {
+        const char* name;
+        std::function<void(config_rig&, const std::string& file)> act;
+    };
+    const std::vector<row> rows = {
+            {"a mode no camera has",
+             [](config_rig& r, const std::string& file) {
+                 r.config->enable_stream(OX2_STREAM_COLOR, 0, 123, 45, OX2_FORMAT_RGB8, 30);
+                 r.config->enable_record_to_file(file);
+                 EXPECT_EQ(message_of([&] { r.pipe->start(r.config); }),
+                           "Failed to resolve request. No device found that satisfies all requirements");
+             }},
+            {"a start failing after the resolve",
+             [](config_rig& r, const std::string& file) {
+                 r.config->enable_record_to_file(file);
+                 r.config->resolve(r.pipe, std::chrono::milliseconds(0));  // the start takes this profile
+                 ASSERT_FALSE(r.mounted->handles(3).empty());
+                 for (const auto& handle : r.mounted->handles(3)) handle->failures().inject("stream_on");
+                 EXPECT_EQ(message_of([&] { r.pipe->start(r.config); }), "fake stream_on failure");
+                 EXPECT_EQ(r.config->get_cached_resolved_profile(), nullptr);
+             }},
+            {"a resolved profile dropped without a start",
+             [](config_rig& r, const std::string& file) {
+                 r.config->enable_record_to_file(file);
+                 auto profile = r.config->resolve(r.pipe, std::chrono::milliseconds(0));
+                 EXPECT_FALSE(staged_beside(file).empty());  // the recording waits beside the file
+                 r.config->disable_all_streams();
+             }},
+    };
+    for (const auto& [name, act] : rows) {
+        SCOPED_TRACE(name);
+        config_rig rig;
+        scratch_file existing("ox2-pipeline-kept");
+        {
+            std::ofstream(existing.path(), std::ios::binary) << "earlier bytes";
+        }
+        const auto before = state_of(existing.path());
+        act(rig, existing.path());
+        EXPECT_EQ(state_of(existing.path()), before);
+        EXPECT_EQ(staged_beside(existing.path()), std::vector<std::string>{});
+    }
+}
+
+// The frames a recording file holds, read as a played file reads them.
+size_t frames_in(const std::string& path) {
+    ros_reader reader(path, nullptr);
+    std::vector<device_serializer::stream_identifier> streams;
+    const auto description = reader.query_device_description(device_serializer::nanoseconds(0));
+    for (const auto& sensor : description.get_sensors_snapshots())
+        for (const auto& p : sensor.get_stream_profiles())
+            streams.push_back({0, sensor.get_sensor_index(), p->get_stream_type(),
+                               static_cast<uint32_t>(p->get_stream_index())});
+    reader.enable_stream(streams);
+    size_t frames = 0;
+    for (auto r = reader.read_next_data(); !r->as<device_serializer::serialized_end_of_file>();
+         r = reader.read_next_data())
+        if (r->as<device_serializer::serialized_frame>()) ++frames;
+    return frames;
+}
+
+// The configuration and the profile of a start both stay alive, as handles of an application
+// would: stop alone completes the file, and the next start resolves again and records anew.
+TEST(PipelineConfig, StopCompletesTheRecordingAndTheNextStartRecordsANewFile) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-stopped-recording");
+    rig.config->enable_record_to_file(file.path());
+    const auto first = rig.pipe->start(rig.config);
+    for (int n = 0; n < 10; ++n) rig.pipe->wait_for_frames(2000);
+    rig.pipe->stop();
+    size_t recorded = 0;
+    ASSERT_NO_THROW(recorded = frames_in(file.path()));
+    EXPECT_GE(recorded, 10u);
+    const auto first_file = std::get<ino_t>(state_of(file.path()));
+
+    const auto second = rig.pipe->start(rig.config);
+    EXPECT_NE(second, first);
+    for (int n = 0; n < 3; ++n) rig.pipe->wait_for_frames(2000);
+    rig.pipe->stop();
+    EXPECT_NE(std::get<ino_t>(state_of(file.path())), first_file);
+    ASSERT_NO_THROW(recorded = frames_in(file.path()));
+    EXPECT_GE(recorded, 3u);
 }
 
 TEST(PipelineConfig, PlayingAndRecordingExcludeEachOther) {
@@ -266,6 +368,14 @@ TEST(PipelineConfig, ALostCameraThatNeverReturnsStopsThePipeline) {
     EXPECT_EQ(text, "Device disconnected. Failed to recconect: No device connected1000");
     EXPECT_EQ(message_of([&] { rig.pipe->wait_for_frames(10); }), "wait_for_frames cannot be called before start()");
     EXPECT_EQ(message_of([&] { rig.pipe->poll_for_frames(nullptr); }), "poll_for_frames cannot be called before start()");
+
+    // Plugged back, the same configuration finds the camera anew: the lost device's profile is
+    // not started again.
+    auto replugged = ox2_cameras::mount(rig.backend, std::make_shared<ox2_cameras::camera_model>(0x0B07));
+    replugged->set_threaded(true);
+    auto patient = std::make_shared<pipeline>(rig.ctx, pipeline::resolve_policy{std::chrono::milliseconds(2000), 3});
+    EXPECT_NO_THROW(patient->start(rig.config));
+    EXPECT_NO_THROW(patient->wait_for_frames(2000));
 }
 
 // The depth frame's number in a frame set.
@@ -280,8 +390,8 @@ unsigned long long depth_number(const frame_holder& set) {
 TEST(PipelineConfig, ALostCameraNeverTruncatesARecordingAndCompletesIt) {
     config_rig rig;
     scratch_file file("ox2-pipeline-lost-recording");
-    // The configuration keeps the resolved profile, and with it the record device, alive.
-    rig.pipe->start_with_record(rig.config, file.path());
+    // The profile, as a handle of the application would, keeps the record device alive.
+    const auto profile = rig.pipe->start_with_record(rig.config, file.path());
     unsigned long long last_live = 0;
     for (int n = 0; n < 3; ++n) last_live = depth_number(rig.pipe->wait_for_frames(2000));
     rig.mounted->unplug();
@@ -295,7 +405,7 @@ TEST(PipelineConfig, ALostCameraNeverTruncatesARecordingAndCompletesIt) {
     }
     EXPECT_EQ(text, "Device disconnected. Failed to recconect: recording to \"" + file.path() +
                             "\" cannot continue after the device was lost1000");
-    ASSERT_NE(rig.config->get_cached_resolved_profile(), nullptr);
+    EXPECT_EQ(rig.config->get_cached_resolved_profile(), nullptr);  // a lost device's profile is not reused
 
     // Not made anew by a second record device, and complete: it plays up to the last set seen.
     auto played = std::make_shared<pipeline_config>();
@@ -336,6 +446,67 @@ TEST(PipelineConfig, ACameraPluggedBackStreamsFromANewDevice) {
     }
     EXPECT_TRUE(moved);
     EXPECT_NO_THROW(pipe->wait_for_frames(2000));
+
+    // The configuration still holds the lost device's profile: a start resolves again instead.
+    pipe->stop();
+    EXPECT_NO_THROW(pipe->start(rig.config));
+    EXPECT_NO_THROW(pipe->wait_for_frames(2000));
+}
+
+// A set's depth and colour frame numbers.
+std::pair<unsigned long long, unsigned long long> numbers_of(const frame_holder& set) {
+    std::pair<unsigned long long, unsigned long long> numbers{0, 0};
+    auto parts = as_composite(set.frame);
+    for (size_t i = 0; parts && i < parts->get_embedded_frames_count(); ++i) {
+        const auto* part = parts->get_frame(i);
+        const auto kind = part->get_stream()->get_stream_type();
+        (kind == OX2_STREAM_DEPTH ? numbers.first : numbers.second) = part->get_frame_number();
+    }
+    return numbers;
+}
+
+// Starts `player` on a repeated file `times` times, each for a few sets, and stops it again at
+// once: every start hands out its sets from the file in order, none twice.
+void start_and_stop_repeatedly(pipeline& player, const std::shared_ptr<pipeline_config>& played, int times) {
+    for (int start = 0; start < times; ++start) {
+        SCOPED_TRACE(start);
+        player.start(played);
+        std::pair<unsigned long long, unsigned long long> previous{0, 0};
+        for (int n = 0; n < 5; ++n) {
+            const auto numbers = numbers_of(player.wait_for_frames(2000));
+            // Either stream may be repeated into a set, never a whole set.
+            EXPECT_NE(numbers, previous) << "set " << n;
+            EXPECT_GE(numbers.first, previous.first) << "set " << n;
+            EXPECT_GE(numbers.second, previous.second) << "set " << n;
+            previous = numbers;
+        }
+        player.stop();
+    }
+}
+
+TEST(PipelineConfig, ARepeatedFileStartedAgainAtOnceHandsOutEachSetOnce) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-restarted");
+    record(rig, file.path(), 30);  // longer than a start reads: no repeat within one
+    auto played = std::make_shared<pipeline_config>();
+    played->enable_device_from_file(file.path(), true);
+    start_and_stop_repeatedly(*rig.make_pipeline(), played, 20);
+}
+
+TEST(PipelineConcurrency, RepeatedFilesStartedAgainAtOnceOnFourThreadsHandOutEachSetOnce) {
+    config_rig rig;
+    scratch_file file("ox2-pipeline-restarted-threads");
+    record(rig, file.path(), 30);
+    std::vector<std::thread> players;
+    for (int t = 0; t < 4; ++t)
+        players.emplace_back([&] {
+            auto ctx = std::make_shared<context>(std::make_shared<fake_backend>());
+            auto player = std::make_shared<pipeline>(ctx, fast);
+            auto played = std::make_shared<pipeline_config>();
+            played->enable_device_from_file(file.path(), true);
+            start_and_stop_repeatedly(*player, played, 20);
+        });
+    for (auto& player : players) player.join();
 }
 
 TEST(PipelineConcurrency, StopRacesEndOfFileRestartsAndFramesInFlight) {

@@ -134,10 +134,56 @@ TEST(PlaybackDevice, SeekWhilePausedShowsTheLastFrameOfEachStreamAndStaysPaused)
     EXPECT_EQ(rig.reader->described_at.back(), 350000000u);
 }
 
-TEST(PlaybackDevice, ASeekPastTheEndChangesNothing) {
+// The caller hears of the reader's refusal; the awaited pair and the pace stay as they were.
+TEST(PlaybackDevice, ASeekPastTheEndIsRefusedAndPlaybackGoesOnFromWhereItWas) {
     playback_rig rig(paired_frames(3, 100ms));
-    rig.device->seek_to_time(nanoseconds(900000000));
-    EXPECT_EQ(rig.device->get_position().count(), 0u);
+    rig.play();
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);  // pair 2 awaited
+    const auto position = rig.device->get_position();
+    try {
+        rig.device->seek_to_time(nanoseconds(900000000));
+        FAIL() << "the seek was taken";
+    } catch (const liborvix::invalid_value_exception& e) {
+        EXPECT_STREQ(e.what(), "Requested time is out of playback length.");
+    }
+    EXPECT_EQ(rig.device->get_position(), position);
+    EXPECT_EQ(rig.device->get_current_status(), PLAYING);
+    EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);  // pair 2 still awaited, at its time
+    rig.clock->advance(200ms);
+    ASSERT_TRUE(rig.wait_status(2));
+    EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2, 3}));
+}
+
+// Started again without a close and an open, as a live sensor is: from where the playback
+// stands, which after every sensor stopped is the start of the file.
+TEST(PlaybackDevice, AStoppedSensorStartedAgainDeliversFromTheStart) {
+    struct row {
+        const char* name;
+        std::function<void(playback_rig&)> stop;
+    };
+    const std::vector<row> rows = {
+            {"stopped mid-play",
+             [](playback_rig& r) {
+                 EXPECT_EQ(r.clock->wait_for_sleeper(), 100ms);  // pair 2 awaited
+                 r.sensor().stop();
+             }},
+            {"stopped at the end of the file", [](playback_rig& r) { r.device->set_frame_rate(0); }},
+    };
+    for (const auto& [name, stop] : rows) {
+        SCOPED_TRACE(name);
+        playback_rig rig(paired_frames(3, 100ms));
+        rig.play();
+        stop(rig);
+        ASSERT_TRUE(rig.wait_status(2));
+        EXPECT_FALSE(rig.sensor().is_streaming());
+        rig.clear();
+        rig.device->set_frame_rate(0);
+        rig.start();
+        ASSERT_TRUE(rig.wait_status(2));
+        EXPECT_EQ(rig.statuses(), (std::vector<ox2_playback_status>{PLAYING, STOPPED}));
+        EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), (std::vector<unsigned long long>{1, 2, 3}));
+        EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_COLOR), (std::vector<unsigned long long>{1, 2, 3}));
+    }
 }
 
 TEST(PlaybackDevice, RecordsAreDueAtTheirRecordedPaceTimesTheSpeed) {

@@ -75,9 +75,13 @@ TEST(Colorizer, LinearRangeAndEqualisedColours) {
     // Half the pixels at or nearer than 100: the nearest get the middle of the map.
     block.feed(scene.depth({100, 100, 200, 200}));
     EXPECT_EQ(rgb_at(block, 4, 0), (std::vector<int>{255, 255, 0}));
+    // Holes count for no depth: half the depths are at 100 or nearer, not three quarters.
+    block.feed(scene.depth({0, 100, 0, 200}));
+    EXPECT_EQ(rgb_at(block, 5, 1), (std::vector<int>{255, 255, 0}));
+    EXPECT_EQ(rgb_at(block, 5, 3), (std::vector<int>{50, 0, 0}));
 }
 
-TEST(Colorizer, PresetsWriteTheOtherOptionsAndFractionsSelectNone) {
+TEST(Colorizer, PresetsWriteTheOtherOptionsAndFractionsActAsWhatThePresetReads) {
     block_under_test block(ox2_create_colorizer(nullptr));
     block.set(OX2_OPTION_VISUAL_PRESET, 2);
     EXPECT_EQ(block.get(OX2_OPTION_COLOR_SCHEME), 1);
@@ -86,10 +90,12 @@ TEST(Colorizer, PresetsWriteTheOtherOptionsAndFractionsSelectNone) {
     EXPECT_EQ(block.get(OX2_OPTION_HISTOGRAM_EQUALIZATION_ENABLED), 0);
     block.set(OX2_OPTION_VISUAL_PRESET, 3.5f);
     EXPECT_EQ(block.get(OX2_OPTION_VISUAL_PRESET), 3);
-    EXPECT_EQ(block.get(OX2_OPTION_MAX_DISTANCE), 1.5f);
+    EXPECT_EQ(block.get(OX2_OPTION_COLOR_SCHEME), 0);
+    EXPECT_EQ(block.get(OX2_OPTION_MIN_DISTANCE), 1);
+    EXPECT_EQ(block.get(OX2_OPTION_MAX_DISTANCE), 16);
     block.set(OX2_OPTION_VISUAL_PRESET, 0);
     EXPECT_EQ(block.get(OX2_OPTION_HISTOGRAM_EQUALIZATION_ENABLED), 1);
-    EXPECT_EQ(block.get(OX2_OPTION_MAX_DISTANCE), 1.5f);
+    EXPECT_EQ(block.get(OX2_OPTION_MAX_DISTANCE), 16);
 }
 
 TEST(Colorizer, SetsGiveOneOutputPerFrameAndOtherStreamsPass) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <functional>
 #include <random>
 #include <cmath>
 #include <limits>
@@ -118,6 +119,87 @@ TEST(ProcessingBlockOptions, EveryCreatorRegistersItsOptionsWithRangesAndTexts) 
     }
 }
 
+// An option whose setting was refused after it stored the value's truncation: the block runs what
+// the option now reads, as if that had been set directly, and no longer what was set before. Each
+// block has streamed before the change, so settings the stream carries are not made afresh.
+TEST(ProcessingBlockOptions, ARefusedSettingLeavesTheBlockRunningWhatItsOptionReads) {
+    using run_frames = std::function<std::vector<uint8_t>(block_under_test&)>;
+    const auto bytes_of_last = [](const block_under_test& block) {
+        return dynamic_cast<liborvix::frame&>(*block.last()).data;
+    };
+    // One Z16 frame of `width` x `height` per image, all of one stream; the last output's bytes.
+    const auto depth_frames = [&](int width, int height, std::vector<std::vector<uint16_t>> images) -> run_frames {
+        auto profile = depth_profile(width, height);
+        return [=](block_under_test& block) {
+            frame_maker frames;
+            for (const auto& image : images) block.feed(frames.make(profile, image, width, height));
+            return bytes_of_last(block);
+        };
+    };
+    // A 4x1 depth stream and a colour camera 5 cm to its right: the near third point projects
+    // left of the second, so occlusion removal hides its texture.
+    const auto occluded_cloud = [&]() -> run_frames {
+        auto depth = ox2_test::profile_with(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, ox2_test::pinhole(4, 1, 2, 1.5f, 0.5f));
+        auto color = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, ox2_test::pinhole(8, 4, 4, 3.5f, 1.5f));
+        environment::get_instance().get_extrinsics_graph().register_extrinsics(*depth, *color,
+                                                                                ox2_test::translation(-0.05f));
+        return [=](block_under_test& block) {
+            frame_maker frames;
+            block.set(OX2_OPTION_TEXTURE_SOURCE, static_cast<float>(color->get_unique_id()));
+            for (int i = 0; i < 2; ++i)  // the mapping holds from the second set on
+                block.feed(frames.set_of({frames.make(depth, std::vector<uint16_t>{2000, 2000, 50, 2000}, 4, 1),
+                                          frames.make(color, std::vector<uint8_t>(8 * 4 * 3, 9), 8, 4,
+                                                      OX2_EXTENSION_VIDEO_FRAME)}));
+            return bytes_of_last(block);
+        };
+    };
+    const struct {
+        const char* block;
+        ox2_processing_block* (*create)();
+        ox2_option option;
+        float before, refused, reads;
+        const char* refusal;  // null: the block takes the value as its option reads it
+        run_frames run;
+    } cases[] = {
+            {"pointcloud occlusion", [] { return ox2_create_pointcloud(nullptr); }, OX2_OPTION_FILTER_MAGNITUDE, 0, 1.5f,
+             1, "Unsupported occlusion filtering requiested 1.5 is out of range.", occluded_cloud()},
+            {"colorizer preset", [] { return ox2_create_colorizer(nullptr); }, OX2_OPTION_VISUAL_PRESET, 0, 2.5f, 2,
+             nullptr, depth_frames(4, 1, {{3000, 9000, 0, 500}})},
+            {"decimation scale", [] { return ox2_create_decimation_filter_block(nullptr); }, OX2_OPTION_FILTER_MAGNITUDE,
+             4, 2.5f, 2, "Unsupported decimation scale 2.5 is out of range.",
+             depth_frames(8, 8, {std::vector<uint16_t>(64, 7)})},
+            {"spatial delta", [] { return ox2_create_spatial_filter_block(nullptr); }, OX2_OPTION_FILTER_SMOOTH_DELTA,
+             50, 20.5f, 20, "Unsupported spatial delta: 20.5 is out of range.",
+             depth_frames(8, 1, {{100, 130, 100, 130, 100, 130, 100, 130}})},
+            {"spatial holes", [] { return ox2_create_spatial_filter_block(nullptr); }, OX2_OPTION_HOLES_FILL, 0, 2.5f, 2,
+             "Unsupported mode for spatial holes filling selected: value 2.5 is out of range.",
+             depth_frames(8, 1, {{100, 0, 0, 0, 0, 0, 0, 200}})},
+            {"temporal persistence", [] { return ox2_create_temporal_filter_block(nullptr); }, OX2_OPTION_HOLES_FILL, 0,
+             8.5f, 8, "Unsupported temporal persistence param 8 is out of range.",
+             depth_frames(3, 1, {{5, 5, 5}, {0, 0, 0}})},
+            {"temporal delta", [] { return ox2_create_temporal_filter_block(nullptr); }, OX2_OPTION_FILTER_SMOOTH_DELTA,
+             50, 20.5f, 20, "Unsupported temporal delta: 20.5 is out of range.",
+             depth_frames(3, 1, {{1000, 1000, 1000}, {1030, 1030, 1030}})},
+            {"hole filling mode", [] { return ox2_create_hole_filling_filter_block(nullptr); }, OX2_OPTION_HOLES_FILL, 0,
+             1.5f, 1, "Unsupported mode for hole filling selected: value 1.5 is out of range.",
+             depth_frames(3, 3, {{3, 4, 1, 5, 0, 9, 6, 2, 1}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        block_under_test refused(c.create()), direct(c.create()), earlier(c.create());
+        for (auto* block : {&refused, &direct, &earlier}) {
+            block->set(c.option, c.before);
+            c.run(*block);
+        }
+        EXPECT_EQ(refused.refusal(c.option, c.refused), c.refusal ? c.refusal : "");
+        EXPECT_EQ(refused.get(c.option), c.reads);
+        direct.set(c.option, c.reads);
+        const auto output = c.run(refused);
+        EXPECT_EQ(output, c.run(direct));
+        EXPECT_NE(output, c.run(earlier));  // the case tells the two settings apart
+    }
+}
+
 // ---- decimation ---------------------------------------------------------------------------------
 
 TEST(DecimationFilter, SizesArePaddedToMultiplesOfFourWithScaledIntrinsics) {
@@ -131,6 +213,8 @@ TEST(DecimationFilter, SizesArePaddedToMultiplesOfFourWithScaledIntrinsics) {
     EXPECT_EQ(out->get_height(), 240);
     auto scaled = std::dynamic_pointer_cast<video_stream_profile_interface>(out->get_stream())->get_intrinsics();
     EXPECT_EQ(scaled.ppx, 160.25f);
+    EXPECT_EQ(scaled.ppy, 120.25f);
+    EXPECT_EQ(scaled.fx, 300);
     EXPECT_EQ(scaled.fy, 300);
     EXPECT_EQ(scaled.width, 320);
     auto first_profile = out->get_stream();
@@ -389,6 +473,54 @@ TEST(SpatialFilter, DepthPassesFillHolesWithinTheirRadius) {
     EXPECT_EQ(flat[0], 7);
 }
 
+// Neighbours exactly the threshold apart are an edge, in both vertical directions; a disparity
+// hole run is filled radius - 1 pixels deep from each side.
+TEST(SpatialFilter, VerticalPassesStopAtTheThresholdAndHoleFillsAtTheRadius) {
+    const struct {
+        std::vector<uint16_t> column;
+        std::vector<uint16_t> smoothed;
+    } depth_cases[] = {
+            {{100, 120}, {100, 120}},  // top down 20 apart: the threshold
+            {{120, 100}, {120, 100}},
+            {{100, 119}, {105, 110}},  // within: down, then back up
+    };
+    for (const auto& c : depth_cases) {
+        auto column = c.column;
+        spatial_filter::recursive_filter_vertical(column.data(), 1, 2, 0.5f, 20);
+        EXPECT_EQ(column, c.smoothed) << c.column[0] << " over " << c.column[1];
+    }
+
+    // The disparity pass through the block (delta 20, alpha 0.5): 1 x 2 images, columns only.
+    const struct {
+        std::vector<float> column;
+        std::vector<float> smoothed;
+    } disparity_cases[] = {
+            {{100, 120}, {100, 120}},
+            {{120, 100}, {120, 100}},
+            {{100, 110}, {102.5f, 105}},  // within: down, then back up
+    };
+    for (const auto& c : disparity_cases) {
+        frame_maker frames;
+        block_under_test block(ox2_create_spatial_filter_block(nullptr));
+        block.set(OX2_OPTION_FILTER_MAGNITUDE, 1);
+        block.feed(frames.make(depth_profile(1, 2, OX2_FORMAT_DISPARITY32), c.column, 1, 2, OX2_EXTENSION_DISPARITY_FRAME));
+        EXPECT_EQ(values_of<float>(block, 0, 2), c.smoothed) << c.column[0] << " over " << c.column[1];
+    }
+
+    const struct {
+        uint8_t radius;
+        std::vector<float> filled;
+    } radius_cases[] = {
+            {2, {5, 5, 0, 0, 0, 0, 0, 0, 7, 7}},
+            {4, {5, 5, 5, 5, 0, 0, 7, 7, 7, 7}},
+    };
+    for (const auto& c : radius_cases) {
+        std::vector<float> row{5, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+        spatial_filter::intertial_holes_fill(row.data(), row.size(), 1, c.radius);
+        EXPECT_EQ(row, c.filled) << "radius " << static_cast<int>(c.radius);
+    }
+}
+
 TEST(SpatialFilter, OptionsRefuseOffGridValuesAndSetsGiveOnlyTheResult) {
     frame_maker frames;
     block_under_test block(ox2_create_spatial_filter_block(nullptr));
@@ -531,17 +663,6 @@ TEST(HoleFillingFilter, VectorScansAndTheBlockGiveTheScalarFillForEveryMode) {
     }
 }
 
-TEST(HoleFillingFilter, ModeOptionRefusesFractionsKeepingTheTruncatedMode) {
-    frame_maker frames;
-    block_under_test block(ox2_create_hole_filling_filter_block(nullptr));
-    block.set(OX2_OPTION_HOLES_FILL, 0);
-    EXPECT_EQ(block.refusal(OX2_OPTION_HOLES_FILL, 1.5f),
-              "Unsupported mode for hole filling selected: value 1.5 is out of range.");
-    EXPECT_EQ(block.get(OX2_OPTION_HOLES_FILL), 1);
-    block.feed(frames.make(depth_profile(3, 1), std::vector<uint16_t>{4, 0, 0}, 3, 1));
-    // The refused value left the left-fill mode in force.
-    EXPECT_EQ(values_of<uint16_t>(block, 0, 3), (std::vector<uint16_t>{4, 4, 4}));
-}
 
 TEST(SoftwareSensorDepthUnits, DepthFramesOfASoftwareSensorMeasureInItsUnits) {
     auto device = std::make_shared<software_device>();

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "software-device.h"
 #include "option.h"
 #include "info-container.h"
+#include "unit/log-capture.h"
 #include "unit/recording-fakes.h"
 #include "unit/scratch-file.h"
 #include "unit/written-bags.h"
@@ -117,10 +119,8 @@ struct sensor_list {
 // with its first started sensor, so it is paused meanwhile: otherwise it could pass the first
 // records of a sensor started after that one.
 struct streaming {
-    streaming(ox2_device* device, ox2_frame_callback_ptr callback, void* user) : sensors(device) {
+    streaming(ox2_device* device, ox2_frame_callback_ptr callback, void* user) : sensors(device), device(device) {
         checked e;
-        const bool played = ox2_is_device_extendable_to(device, OX2_EXTENSION_PLAYBACK, &e.error);
-        if (played) ox2_playback_device_pause(device, &e.error);
         for (auto* s : sensors.sensors) {
             auto* profiles = ox2_get_stream_profiles(s, &e.error);
             std::vector<const ox2_stream_profile*> all;
@@ -129,6 +129,13 @@ struct streaming {
             ox2_open_multiple(s, all.data(), static_cast<int>(all.size()), &e.error);
             ox2_delete_stream_profiles_list(profiles);
         }
+        start(callback, user);
+    }
+    // Starts every sensor as opened; again after a stop too.
+    void start(ox2_frame_callback_ptr callback, void* user) {
+        checked e;
+        const bool played = ox2_is_device_extendable_to(device, OX2_EXTENSION_PLAYBACK, &e.error);
+        if (played) ox2_playback_device_pause(device, &e.error);
         for (auto* s : sensors.sensors) ox2_start(s, callback, user, &e.error);
         if (played) ox2_playback_device_resume(device, &e.error);
     }
@@ -141,6 +148,7 @@ struct streaming {
         }
     }
     sensor_list sensors;
+    ox2_device* device;
 };
 
 // Waits for `frames` frames and then for the playback to stop at the end of the file.
@@ -311,9 +319,95 @@ TEST(RecordedFiles, ASoftwareDevicePlaysBackAsRecorded) {
     ox2_delete_context(ctx);
 }
 
+namespace {
+
+// The longest "Duration: N" of the frame-callback overdue lines, 0 when there is none.
+double longest_overdue_ms(const std::vector<std::string>& lines) {
+    double longest = 0;
+    const std::string duration = "overdue. (Duration: ";
+    for (const auto& line : lines) {
+        const auto at = line.find(duration);
+        if (at != std::string::npos) longest = std::max(longest, std::stod(line.substr(at + duration.size())));
+    }
+    return longest;
+}
+
+size_t lines_with(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+}  // namespace
+
+
+// What a played file delivered, and the latest position read in one of its frame callbacks.
+struct watched_playback {
+    const ox2_device* played;
+    stream_log log;
+    std::atomic<uint64_t> last_position{0};
+};
+
+// In real time the read worker waits for each callback: the position is that of the frame.
+void keep_frame_and_position(ox2_frame* frame, void* user) {
+    auto& watched = *static_cast<watched_playback*>(user);
+    checked e;
+    const uint64_t position = ox2_playback_get_position(watched.played, &e.error);
+    if (position > watched.last_position) watched.last_position = position;
+    keep_frame(frame, &watched.log);
+}
+
+// Played to its end, a file's sensors start again without a close and an open and play it from
+// its start; the position read at its last frame is a seek target, a time past it is not.
+TEST(RecordedFiles, AFilePlayedToItsEndStartsAgainAndSeeksUpToItsLastPosition) {
+    ox2_test::scratch_file file("ox2-software-replayed");
+    stream_log recorded;
+    record_software_device(file.path(), recorded);
+
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    ox2_device* played = ox2_context_add_device(ctx, file.path().c_str(), &e.error);
+    ASSERT_NE(played, nullptr);
+    ox2_playback_device_set_real_time(played, 1, &e.error);
+    watched_playback watched{played, {}, {}};
+    {
+        streaming playing(played, keep_frame_and_position, &watched);
+        play_to_the_end(played, watched.log, 2 * frames_per_stream);
+        playing.start(keep_frame_and_position, &watched);
+        play_to_the_end(played, watched.log, 4 * frames_per_stream);
+        playing.stop();
+    }
+    std::vector<unsigned long long> twice;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int n = 1; n <= frames_per_stream; ++n) twice.push_back(static_cast<unsigned long long>(n));
+    for (auto stream : {OX2_STREAM_DEPTH, OX2_STREAM_COLOR}) {
+        std::vector<unsigned long long> numbers;
+        for (const auto& f : watched.log.frames[stream]) numbers.push_back(f.number);
+        EXPECT_EQ(numbers, twice) << stream;
+    }
+
+    // Positions count from the recording's start, the duration from its first frame.
+    const uint64_t last = watched.last_position;
+    EXPECT_GT(last, ox2_playback_get_duration(played, &e.error));
+    ox2_playback_seek(played, static_cast<long long>(last), &e.error);
+    EXPECT_EQ(ox2_playback_get_position(played, &e.error), last);
+    ox2_error* refused = nullptr;
+    ox2_playback_seek(played, static_cast<long long>(last + 1), &refused);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(ox2_get_liborvix_exception_type(refused), OX2_EXCEPTION_TYPE_INVALID_VALUE);
+    const std::string text = ox2_get_error_message(refused);
+    EXPECT_EQ(text.rfind("Requested time is out of playback length. (Requested = " + std::to_string(last + 1), 0), 0u)
+            << text;
+    ox2_free_error(refused);
+    EXPECT_EQ(ox2_playback_get_position(played, &e.error), last);
+    ox2_delete_device(played);
+    ox2_delete_context(ctx);
+}
+
 // The recording shipped with the examples (examples/data/synthetic-scene.bag) plays its 30 frames
-// per stream in order: the wall of the scene 3 m away at the top left corner.
+// per stream in order: the wall of the scene 3 m away at the top left corner. Played frames are
+// handed on without a dispatch time, so their release logs no made-up callback duration.
 TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
+    ox2_test::log_capture captured;
     checked e;
     ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
     ox2_device* played = ox2_context_add_device(ctx, OX2_SHIPPED_SCENE, &e.error);
@@ -334,6 +428,9 @@ TEST(RecordedFiles, TheShippedSyntheticScenePlaysEveryFrame) {
     expect_frames_in_order(log, OX2_STREAM_COLOR, frames_per_stream, [](int, const received_frame&) {});
     ox2_delete_device(played);
     ox2_delete_context(ctx);
+    const auto lines = captured.lines();
+    EXPECT_GE(lines_with(lines, "CallbackFinished,Depth,"), static_cast<size_t>(frames_per_stream));
+    EXPECT_LE(longest_overdue_ms(lines), 60000.0);
 }
 
 // The shipped recording carries the extrinsics between its streams: a played frame set aligns to

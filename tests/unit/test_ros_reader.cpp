@@ -254,11 +254,11 @@ TEST_F(RosReader, DeviceLevelRecordsAreNoSensor) {
 TEST_F(RosReader, SeekingStaysInsideTheRecording) {
     ros_reader reader(file.path(), nullptr);
     reader.enable_stream({depth_id});
-    const nanoseconds duration = reader.query_duration();
-    EXPECT_NO_THROW(reader.seek_to_time(duration));
-    EXPECT_EQ(ox2_test::message_of([&] { reader.seek_to_time(duration + nanoseconds(1)); }),
-              "Requested time is out of playback length. (Requested = " + std::to_string(duration.count() + 1) +
-                  ", Duration = " + std::to_string(duration.count()) + ")");
+    // The duration spans the first frame (100 ms) to the last; times count from the recording's
+    // start, so the last record's time, the gyro sample at 1 s + 1 ns, is the latest target.
+    EXPECT_NO_THROW(reader.seek_to_time(nanoseconds(1000 * ms + 1)));
+    EXPECT_EQ(ox2_test::message_of([&] { reader.seek_to_time(nanoseconds(1000 * ms + 2)); }),
+              "Requested time is out of playback length. (Requested = 1000000002, Duration = 900000001)");
     reader.seek_to_time(nanoseconds(450 * ms));
     auto next = reader.read_next_data();
     while (next->type() == serialized_option::kind) next = reader.read_next_data();  // the change at 500 ms

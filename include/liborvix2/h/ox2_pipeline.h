@@ -48,6 +48,10 @@ OX2_API void ox2_config_enable_device(ox2_config* config, const char* serial, ox
 OX2_API void ox2_config_enable_device_from_file(ox2_config* config, const char* file, ox2_error** error);
 OX2_API void ox2_config_enable_device_from_file_repeat_option(ox2_config* config, const char* file, int repeat_playback,
                                                               ox2_error** error);
+/* Records what a start streams into the file. An existing file is replaced only once a start has
+ * started every sensor: a resolve or a start that fails leaves it as it was. ox2_pipeline_stop
+ * completes the file, so it plays while the configuration and the profile are still held; the next
+ * start with this configuration resolves again and records the file anew. */
 OX2_API void ox2_config_enable_record_to_file(ox2_config* config, const char* file, ox2_error** error);
 /* Every request of that kind, whatever its index. */
 OX2_API void ox2_config_disable_stream(ox2_config* config, ox2_stream stream, ox2_error** error);

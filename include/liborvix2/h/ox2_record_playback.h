@@ -23,8 +23,10 @@ OX2_API void ox2_context_remove_device(ox2_context* ctx, const char* file, ox2_e
 /* The path of the played file, valid while the device lives. */
 OX2_API const char* ox2_playback_device_get_file_path(const ox2_device* device, ox2_error** error);
 OX2_API uint64_t ox2_playback_get_duration(const ox2_device* device, ox2_error** error);
-/* Waits until the seek took effect; a negative time is refused. While paused, the last frame of
- * every enabled stream at or before the time is delivered again. */
+/* Waits until the seek took effect; a negative time is refused, and so is a time past the file's
+ * last record (an invalid-value error; playback goes on as it was). Any position the device
+ * reported is a valid time. While paused, the last frame of every enabled stream at or before the
+ * time is delivered again. */
 OX2_API void ox2_playback_seek(const ox2_device* device, long long int time, ox2_error** error);
 OX2_API uint64_t ox2_playback_get_position(const ox2_device* device, ox2_error** error);
 OX2_API void ox2_playback_device_resume(const ox2_device* device, ox2_error** error);

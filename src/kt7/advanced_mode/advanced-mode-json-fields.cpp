@@ -52,24 +52,33 @@ struct control_limit {
     void check(float value) const {
         if (!ranges) return;
         const option_range range = (*ranges)(option, color_sensor);
-        if (value < range.min || value > range.max)
+        if (!(value >= range.min && value <= range.max))
             throw invalid_value_exception(to_string() << value << " is outside the option's range " << range.min
                                                       << " to " << range.max);
     }
 };
 
-// What a number field stores: the scaled value as is for a float; for an integer truncated, or
-// rounded to nearest when scaled (truncation would move a saved value at every load); a value
-// the field cannot hold is refused, never wrapped.
+// A number field's text, and the value a text gives it before it is stored.
+std::string field_text(float value, float scale) { return preset_number_text(value / scale); }
+float scaled_value_of(const std::string& text, float scale) { return narrow_to_float(preset_number_of(text)) * scale; }
+
+// What a number field stores: the scaled value as is for a float (NaN and the infinities
+// included: the writer writes them); for an integer truncated, or rounded to nearest when scaled
+// (truncation would move a saved value at every load). An integer beyond the field is refused,
+// never wrapped, but for the top: six digits print a field's maximum above it ("4.29497e+09"), so
+// up to what that text reads back the maximum is stored.
 template <class T>
-T stored_value(float scaled, bool scaled_key) {
-    if (!std::isfinite(scaled)) throw invalid_value_exception(to_string() << scaled << " is not a finite number");
+T stored_value(float scaled, float scale) {
     if constexpr (std::is_floating_point<T>::value) {
         return scaled;
     } else {
-        const double whole = scaled_key ? std::round(scaled) : std::trunc(scaled);
-        if (whole < static_cast<double>(std::numeric_limits<T>::min()) ||
-            whole > static_cast<double>(std::numeric_limits<T>::max()))
+        if (!std::isfinite(scaled)) throw invalid_value_exception(to_string() << scaled << " is not a finite number");
+        constexpr T lowest = std::numeric_limits<T>::min(), highest = std::numeric_limits<T>::max();
+        const double whole = scale != 1.f ? std::round(scaled) : std::trunc(scaled);
+        if (whole > static_cast<double>(highest) &&
+            whole <= scaled_value_of(field_text(static_cast<float>(highest), scale), scale))
+            return highest;
+        if (whole < static_cast<double>(lowest) || whole > static_cast<double>(highest))
             throw invalid_value_exception(to_string() << scaled << " does not fit the field");
         return static_cast<T>(whole);
     }
@@ -82,14 +91,13 @@ public:
         : target_(&target), field_(field), scale_(scale), limit_(limit) {}
 
     void load(const std::string& value) override {
-        const float scaled = narrow_to_float(preset_number_of(value)) * scale_;
-        const T stored = stored_value<T>(scaled, scale_ != 1.f);
+        const T stored = stored_value<T>(scaled_value_of(value, scale_), scale_);
         limit_.check(static_cast<float>(stored));
         target_->current.*field_ = stored;
         target_->update = true;
     }
     std::string save() const override {
-        return preset_number_text(static_cast<float>(target_->current.*field_) / scale_);
+        return field_text(static_cast<float>(target_->current.*field_), scale_);
     }
 
 private:

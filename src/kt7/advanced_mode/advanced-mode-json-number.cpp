@@ -1,5 +1,6 @@
 #include "kt7/advanced_mode/advanced-mode-json-number.h"
 
+#include <cctype>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -10,6 +11,7 @@
 #endif
 
 #include "exceptions.h"
+#include "to-string.h"
 
 namespace liborvix {
 
@@ -25,14 +27,24 @@ double preset_number_of(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     const double number = strtod_l(begin, &end, c_locale);
-    if (end == begin || end != begin + text.size()) throw invalid_value_exception("\"" + text + "\" is not a number");
+    const char* last = begin + text.size();
+    const bool read = end != begin;
+    while (end != last && isspace_l(static_cast<unsigned char>(*end), c_locale)) ++end;  // a hand-edited file's blanks
+    if (!read || end != last) throw invalid_value_exception("\"" + text + "\" is not a number");
     return number;
 }
 
 float narrow_to_float(double value) {
     constexpr double largest = std::numeric_limits<float>::max();
-    if (value > largest) return std::numeric_limits<float>::infinity();
-    if (value < -largest) return -std::numeric_limits<float>::infinity();
+    // Halfway between the largest float and 2^128: from here on a float would be infinite.
+    constexpr double rounds_to_infinity = 0x1.ffffffp127;
+    if (std::isfinite(value)) {
+        if (std::fabs(value) >= rounds_to_infinity)
+            throw invalid_value_exception(to_string() << value << " is beyond the range of a float");
+        // Just above the largest float the conversion rounds down to it: said so, not left undefined.
+        if (value > largest) return std::numeric_limits<float>::max();
+        if (value < -largest) return std::numeric_limits<float>::lowest();
+    }
     return static_cast<float>(value);
 }
 

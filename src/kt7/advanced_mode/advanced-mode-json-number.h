@@ -7,11 +7,13 @@ namespace liborvix {
 // Six significant digits in general notation ("0.0499022", "1e+06"), whatever the process's locale.
 std::string preset_number_text(float value);
 
-// The number a preset text holds, white space before it allowed ("1e3", "-5.7", " 12"); a text
-// that is not wholly a number ("", "abc", "12abc") is refused with an invalid_value_exception.
+// The number a preset text holds, white space around it allowed ("1e3", "-5.7", " 12 ", "nan",
+// "-inf"); a text that is not wholly a number ("", "abc", "12abc") is refused with an
+// invalid_value_exception.
 double preset_number_of(const std::string& text);
 
-// The double as float32: beyond float's range it is infinite (the conversion itself is undefined).
+// The double as float32. A finite value that would round to infinity is refused with an
+// invalid_value_exception ("1e40"); infinities and NaN stay what they are.
 float narrow_to_float(double value);
 
 }  // namespace liborvix

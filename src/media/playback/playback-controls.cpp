@@ -1,4 +1,5 @@
 // The playback device's controls, its read loop and its pacing.
+#include <future>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -28,8 +29,13 @@ void playback_device::post_control(std::function<void()> task, const char* wait_
     });
     // From a status callback the worker would wait for itself: the task runs next instead.
     if (!wait_for || on_read_worker()) return;
+    // A waiting caller counts as pending too: a read task queued between the control and the
+    // flush must not sleep out its record's pace in front of the flush.
+    ++controls_pending_;
+    clock_->wake();
     if (!read_worker().flush())
         LOG_ERROR("Error - timeout waiting for " << wait_for << ", possible deadlock detected");
+    --controls_pending_;
 }
 
 ox2_playback_status playback_device::get_current_status() const {
@@ -78,12 +84,26 @@ void playback_device::stop() {
     LOG_INFO("Playback stoped");
 }
 
+void playback_device::wait_for_controls() {
+    post_control([] {}, "flush");
+}
+
 void playback_device::seek_to_time(device_serializer::nanoseconds time) {
     LOG_INFO("Request to seek to: " << time.count());
+    // The reader's refusal reaches the caller once the seek has run; a seek that has not run
+    // when the wait ends (from a status callback, or after the time-out) reports nothing.
+    auto refusal = std::make_shared<std::promise<void>>();
+    auto refused = refusal->get_future();
     post_control(
-            [this, time] {
+            [this, time, refusal] {
                 LOG_INFO("Seek to time: " << time.count());
-                reader_->seek_to_time(time);
+                try {
+                    reader_->seek_to_time(time);
+                } catch (...) {
+                    refusal->set_exception(std::current_exception());
+                    return;
+                }
+                refusal->set_value();
                 auto description = reader_->query_device_description(time);
                 {
                     std::lock_guard<std::mutex> lock(description_mutex_);
@@ -107,6 +127,7 @@ void playback_device::seek_to_time(device_serializer::nanoseconds time) {
                 }
             },
             "seek_to_time");
+    if (refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready) refused.get();
 }
 
 void playback_device::set_frame_rate(double rate) {
@@ -134,6 +155,8 @@ void playback_device::set_real_time(bool real_time) {
 void playback_device::start() {
     LOG_DEBUG("playback start called");
     if (is_started_.load()) return;
+    // After a rewind the streams still open are read again, from the start of the file.
+    enable_opened_streams();
     is_started_ = true;
     catch_up();
     try_looping();
@@ -145,10 +168,32 @@ void playback_device::stop_internal() {
     is_started_ = false;
     is_paused_ = false;
     reader_->reset();
+    read_streams_.clear();
     prev_timestamp_ = 0;
     awaited_.reset();
     catch_up();
     raise(OX2_PLAYBACK_STATUS_STOPPED);
+}
+
+void playback_device::open_streams(const std::vector<device_serializer::stream_identifier>& ids) {
+    opened_streams_.insert(ids.begin(), ids.end());
+    enable_opened_streams();
+}
+
+void playback_device::close_streams(const std::vector<device_serializer::stream_identifier>& ids) {
+    for (const auto& id : ids) {
+        opened_streams_.erase(id);
+        read_streams_.erase(id);
+    }
+    reader_->disable_stream(ids);
+}
+
+// Each stream once: a stream enabled twice would be read twice.
+void playback_device::enable_opened_streams() {
+    std::vector<device_serializer::stream_identifier> unread;
+    for (const auto& id : opened_streams_)
+        if (read_streams_.insert(id).second) unread.push_back(id);
+    if (!unread.empty()) reader_->enable_stream(unread);
 }
 
 void playback_device::catch_up() {

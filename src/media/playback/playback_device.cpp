@@ -10,7 +10,6 @@
 namespace liborvix {
 
 namespace {
-constexpr unsigned int unbounded_queue = 4294967295u;
 
 ox2_extrinsics calc_extrinsic(const ox2_extrinsics& a, const ox2_extrinsics& b) {
     ox2_extrinsics result{};
@@ -34,7 +33,7 @@ ox2_extrinsics calc_extrinsic(const ox2_extrinsics& a, const ox2_extrinsics& b) 
 playback_device::playback_device(std::shared_ptr<context> ctx, std::shared_ptr<device_serializer::reader> reader,
                                  std::shared_ptr<steady_clock_interface> clock)
     : clock_(std::move(clock)),
-      read_thread_([] { return std::make_shared<dispatcher>(unbounded_queue); }),
+      read_thread_([] { return std::make_shared<dispatcher>(dispatcher::unbounded); }),
       context_(std::move(ctx)) {
     if (!reader) throw invalid_value_exception("null serializer");
     reader_ = std::move(reader);
@@ -95,10 +94,10 @@ void playback_device::create_playback_sensors(const device_serializer::device_sn
                 remove();
         });
         sensor->opened.subscribe([this](const playback_sensor::stream_ids& ids) {
-            post_control([this, ids] { reader_->enable_stream(ids); });
+            post_control([this, ids] { open_streams(ids); });
         });
         sensor->closed.subscribe([this](const playback_sensor::stream_ids& ids) {
-            post_control([this, ids] { reader_->disable_stream(ids); });
+            post_control([this, ids] { close_streams(ids); });
         });
         sensors_[sensor_description.get_sensor_index()] = std::move(sensor);
     }

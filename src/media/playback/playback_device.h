@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +57,7 @@ public:
     void pause();
     void resume();
     void stop();
+    // invalid_value_exception for a time past the file's last record; playback goes on as it was.
     void seek_to_time(device_serializer::nanoseconds time);
     // invalid_value_exception below 0; 0 plays without waiting between records.
     void set_frame_rate(double rate);
@@ -64,6 +66,9 @@ public:
     device_serializer::nanoseconds get_position() const { return device_serializer::nanoseconds(prev_timestamp_.load()); }
     device_serializer::nanoseconds get_duration() const { return reader_->query_duration(); }
     const std::string& get_file_name() const { return reader_->get_file_name(); }
+    // Waits (at most 10 s) until the read worker has acted on every sensor start, stop, open and
+    // close made so far, and raised what they lead to.
+    void wait_for_controls();
 
     // The context's description of this device: kept for the device's life, so the context lists
     // the file exactly that long.
@@ -87,6 +92,9 @@ private:
 
     void start();
     void stop_internal();
+    void open_streams(const std::vector<device_serializer::stream_identifier>& ids);
+    void close_streams(const std::vector<device_serializer::stream_identifier>& ids);
+    void enable_opened_streams();
     void catch_up();
     void try_looping();
     void schedule_read();
@@ -126,6 +134,10 @@ private:
 
     std::map<uint32_t, std::shared_ptr<playback_sensor>> sensors_;
     std::map<uint32_t, std::shared_ptr<playback_sensor>> active_sensors_;  // read worker only
+    // Read worker only: the streams the sensors hold open, and those of them the reader reads
+    // (none after a rewind, until a start).
+    std::set<device_serializer::stream_identifier> opened_streams_;
+    std::set<device_serializer::stream_identifier> read_streams_;
     std::shared_ptr<context> context_;
     std::vector<std::shared_ptr<lazy<ox2_extrinsics>>> extrinsics_fetchers_;
     std::map<int, std::pair<uint32_t, ox2_extrinsics>> extrinsics_map_;

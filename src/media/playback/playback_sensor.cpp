@@ -218,6 +218,8 @@ void playback_sensor::close() {
 void playback_sensor::start(std::shared_ptr<ox2_frame_callback> callback) {
     LOG_DEBUG("Start sensor " << sensor_id_);
     if (started_.load()) return;
+    // A stop ended the delivery workers of the streams still open: they deliver again.
+    for (const auto& worker : workers()) worker->start();
     // Marked started before the device hears of it: its read worker may hand over a frame at once.
     std::atomic_store(&callback_, callback);
     started_ = true;

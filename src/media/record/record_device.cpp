@@ -5,13 +5,13 @@
 #include "exceptions.h"
 #include "frame.h"
 #include "log.h"
+#include "media/record/live-extension.h"
 #include "media/record/record_sensor.h"
 
 namespace liborvix {
 
 namespace {
 
-constexpr unsigned int unbounded_queue = 4294967295u;
 constexpr std::chrono::nanoseconds base_lead{1000};  // no frame lands on the description's time
 
 // The bytes a queued frame keeps alive.
@@ -27,7 +27,7 @@ uint64_t frame_data_size(const frame_interface* f) {
 record_device::record_device(std::shared_ptr<device_interface> device,
                              std::shared_ptr<device_serializer::writer> writer,
                              std::shared_ptr<steady_clock_interface> clock)
-    : writer_worker_([] { return std::make_shared<dispatcher>(unbounded_queue); }), clock_(std::move(clock)) {
+    : writer_worker_([] { return std::make_shared<dispatcher>(dispatcher::unbounded); }), clock_(std::move(clock)) {
     if (!device) throw invalid_value_exception("device is null");
     if (!writer) throw invalid_value_exception("serializer is null");
     device_ = std::move(device);
@@ -39,10 +39,10 @@ record_device::record_device(std::shared_ptr<device_interface> device,
 }
 
 record_device::~record_device() {
-    for (auto& sensor : sensors_) {
-        sensor->on_notification.unsubscribe(notification_token_);
-        sensor->on_frame.unsubscribe(frame_token_);
-        sensor->on_extension_change.unsubscribe(extension_token_);
+    for (size_t i = 0; i < sensors_.size(); ++i) {
+        sensors_[i]->on_notification.unsubscribe(subscriptions_[i].notification);
+        sensors_[i]->on_frame.unsubscribe(subscriptions_[i].frame);
+        sensors_[i]->on_extension_change.unsubscribe(subscriptions_[i].extension);
     }
     stop_writing();
     sensors_.clear();
@@ -55,6 +55,7 @@ void record_device::stop_writing() {
 }
 
 void record_device::finish_recording() {
+    finished_ = true;
     stop_writing();
     // The worker stays stopped, so no task reaches the writer any more: dropping it completes
     // the file.
@@ -68,14 +69,16 @@ void record_device::create_record_sensors() {
         auto report_to = [weak](const std::string& error) {
             if (auto s = weak.lock()) s->stop_with_error(error);
         };
-        notification_token_ = sensor->on_notification.subscribe(
+        sensor_subscriptions tokens;
+        tokens.notification = sensor->on_notification.subscribe(
                 [this, i](const notification& n) { write_notification(i, n); });
-        frame_token_ = sensor->on_frame.subscribe(
+        tokens.frame = sensor->on_frame.subscribe(
                 [this, i, report_to](frame_holder f) { write_data(i, std::move(f), report_to); });
-        extension_token_ = sensor->on_extension_change.subscribe(
+        tokens.extension = sensor->on_extension_change.subscribe(
                 [this, i, report_to](ox2_extension kind, std::shared_ptr<extension_snapshot> snapshot) {
                     write_sensor_extension_snapshot(i, kind, std::move(snapshot), report_to);
                 });
+        subscriptions_.push_back(tokens);
         sensor->init();
         sensors_.push_back(std::move(sensor));
     }
@@ -195,17 +198,11 @@ void record_device::write_device_extension_changes(ox2_extension kind, const T& 
 // after the record device is gone.
 template <class T>
 bool record_device::extend_to_aux(ox2_extension kind, void** out) {
-    auto* ext = dynamic_cast<T*>(device_.get());
-    if (!ext) return false;
-    if (auto* recording = dynamic_cast<recordable<T>*>(device_.get())) {
-        std::weak_ptr<device_interface> weak = weak_from_this();
-        recording->enable_recording([weak, kind](const T& changed) {
-            if (auto self = std::static_pointer_cast<record_device>(weak.lock()))
-                self->write_device_extension_changes<T>(kind, changed);
-        });
-    }
-    *out = ext;
-    return true;
+    std::weak_ptr<device_interface> weak = weak_from_this();
+    return extend_live_to<T>(*device_, out, [weak, kind](const T& changed) {
+        if (auto self = std::static_pointer_cast<record_device>(weak.lock()))
+            self->write_device_extension_changes<T>(kind, changed);
+    });
 }
 
 bool record_device::extend_to(ox2_extension extension_type, void** out) {

@@ -57,6 +57,7 @@ public:
     // Ends the recording while the device may still be held: what was handed over is written and
     // the file completed; nothing is written afterwards.
     void finish_recording();
+    bool has_finished_recording() const { return finished_.load(); }
 
 private:
     using time_point = steady_clock_interface::time_point;
@@ -111,9 +112,14 @@ private:
     std::once_flag header_flag_;
     std::once_flag first_frame_flag_;
     std::atomic<uint64_t> cached_bytes_{0};
-    int notification_token_ = -1;
-    int frame_token_ = -1;
-    int extension_token_ = -1;
+    std::atomic<bool> finished_{false};
+    // What the device subscribed to on each record sensor, by the sensor's index.
+    struct sensor_subscriptions {
+        int notification = -1;
+        int frame = -1;
+        int extension = -1;
+    };
+    std::vector<sensor_subscriptions> subscriptions_;
 };
 MAP_EXTENSION(OX2_EXTENSION_RECORD, record_device);
 

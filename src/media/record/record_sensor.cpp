@@ -7,6 +7,7 @@
 #include "exceptions.h"
 #include "handles.h"
 #include "log.h"
+#include "media/record/live-extension.h"
 
 namespace liborvix {
 
@@ -205,16 +206,10 @@ void record_sensor::record_snapshot(ox2_extension extension, const recordable<T>
 
 template <class T>
 bool record_sensor::extend_to_aux(ox2_extension extension, void** out) {
-    auto* ext = dynamic_cast<T*>(&live_sensor_);
-    if (!ext) return false;
-    if (auto* recording = dynamic_cast<recordable<T>*>(&live_sensor_)) {
-        std::weak_ptr<record_sensor> weak = weak_from_this();
-        recording->enable_recording([weak, extension](const T& changed) {
-            if (auto self = weak.lock()) self->record_snapshot<T>(extension, changed);
-        });
-    }
-    *out = ext;
-    return true;
+    std::weak_ptr<record_sensor> weak = weak_from_this();
+    return extend_live_to<T>(live_sensor_, out, [weak, extension](const T& changed) {
+        if (auto self = weak.lock()) self->record_snapshot<T>(extension, changed);
+    });
 }
 
 bool record_sensor::extend_to(ox2_extension extension_type, void** out) {

@@ -137,6 +137,7 @@ struct ros_reader::bag_state {
     // Control.
     static uint32_t read_file_version(const rosbag::Bag& bag);
     static device_serializer::nanoseconds get_file_duration(const rosbag::Bag& bag, uint32_t version);
+    static device_serializer::nanoseconds get_last_record_time(const rosbag::Bag& bag);
     static std::vector<std::string> get_topics(rosbag::View* view);
     void replace_view(std::unique_ptr<rosbag::View> view, bool skip_read);
 

@@ -107,6 +107,12 @@ nanoseconds ros_reader::bag_state::get_file_duration(const rosbag::Bag& bag, uin
     return nanoseconds(static_cast<uint64_t>(length.toNSec()));
 }
 
+nanoseconds ros_reader::bag_state::get_last_record_time(const rosbag::Bag& bag) {
+    rosbag::View view(bag);
+    if (view.size() == 0) return nanoseconds(0);
+    return to_file_time(from_ros_time(view.getEndTime()));
+}
+
 std::vector<std::string> ros_reader::bag_state::get_topics(rosbag::View* view) {
     std::vector<std::string> topics;
     if (!view) return topics;
@@ -131,6 +137,7 @@ ros_reader::ros_reader(const std::string& file, const std::shared_ptr<context>& 
     try {
         reset();
         total_duration_ = bag_call([&] { return bag_state::get_file_duration(state_->bag, version_); });
+        last_record_time_ = bag_call([&] { return bag_state::get_last_record_time(state_->bag); });
     } catch (const std::exception& e) {
         throw io_exception(std::string("Failed to create ros reader: ") + e.what());
     }
@@ -265,8 +272,10 @@ std::shared_ptr<serialized_data> ros_reader::read_next_data() {
     });
 }
 
+// The duration is the span from the first frame to the last, while times (and the position a
+// playback device reports) count from the start of the recording: the limit is the last record.
 void ros_reader::seek_to_time(const nanoseconds& time) {
-    if (time > total_duration_)
+    if (time > last_record_time_)
         throw invalid_value_exception("Requested time is out of playback length. (Requested = " +
                                       std::to_string(time.count()) + ", Duration = " +
                                       std::to_string(total_duration_.count()) + ")");

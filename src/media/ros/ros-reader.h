@@ -35,6 +35,8 @@ public:
 private:
     device_serializer::device_snapshot initial_description_;
     device_serializer::nanoseconds total_duration_{0};
+    // The time of the last record, on the line of the records' own times: the latest seek target.
+    device_serializer::nanoseconds last_record_time_{0};
     std::string file_path_;
     std::unique_ptr<bag_state> state_;
     std::shared_ptr<context> context_;
