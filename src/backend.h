@@ -2,6 +2,7 @@
 // the operating system and USB. Sensors drive uvc_device and hid_device, the context enumerates
 // through backend, the firmware command channel talks through command_transfer.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,6 +125,16 @@ public:
     virtual void init_xu(const extension_unit& xu) = 0;
     virtual bool set_xu(const extension_unit& xu, uint8_t control, const uint8_t* data, int length) = 0;
     virtual bool get_xu(const extension_unit& xu, uint8_t control, uint8_t* data, int length) const = 0;
+    // The same, each transfer waiting at most `timeout` for the camera (a firmware command's own
+    // time-out; 0: the device's usual one). Devices without such a bound do the plain call.
+    virtual bool set_xu_within(const extension_unit& xu, uint8_t control, const uint8_t* data, int length,
+                               std::chrono::milliseconds /*timeout*/) {
+        return set_xu(xu, control, data, length);
+    }
+    virtual bool get_xu_within(const extension_unit& xu, uint8_t control, uint8_t* data, int length,
+                               std::chrono::milliseconds /*timeout*/) const {
+        return get_xu(xu, control, data, length);
+    }
     virtual control_range get_xu_range(const extension_unit& xu, uint8_t control, int length) const = 0;
 
     virtual bool get_pu(ox2_option opt, int32_t& value) const = 0;

@@ -108,7 +108,6 @@ recorded_file_table context::files() const {
 }
 
 void context::set_devices_changed_callback(devices_changed_callback_ptr callback) {
-    device_watcher_->stop();
     devices_changed_callback_ptr previous;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
@@ -116,14 +115,25 @@ void context::set_devices_changed_callback(devices_changed_callback_ptr callback
         devices_changed_callback_ = std::move(callback);
     }
     previous.reset();  // released outside the lock: its release() is the application's code
+    keep_watching();
+}
+
+void context::keep_watching() {
+    // Once running, nothing is locked: a listener registered from a devices-changed call (a
+    // device made there) must not wait for a lock held around the watcher.
+    if (watching_.load()) return;
+    std::lock_guard<std::mutex> lock(watching_mutex_);
+    if (watching_.load()) return;
     device_watcher_->start([this](platform::backend_device_group old, platform::backend_device_group curr) {
         // Watcher changes never show recorded files as added or removed.
         const auto table = files();
         on_device_changed(std::move(old), std::move(curr), table, table);
     });
+    watching_ = true;
 }
 
 uint64_t context::register_internal_device_callback(devices_changed_callback_ptr callback) {
+    keep_watching();  // first: a watcher that fails to start leaves nothing registered
     std::lock_guard<std::mutex> lock(callback_mutex_);
     const uint64_t id = ++unique_callback_id;
     devices_changed_callbacks_.emplace(id, std::move(callback));

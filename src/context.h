@@ -44,9 +44,11 @@ public:
     const platform::backend& get_backend() const { return *backend_; }
     std::shared_ptr<platform::device_watcher> get_device_watcher() const { return device_watcher_; }
 
-    // Replaces (and releases) the user callback and (re)starts the device watcher.
+    // Replaces (and releases) the user callback. A delivery already under way on the watcher's
+    // thread finishes with the callback it started with.
     void set_devices_changed_callback(devices_changed_callback_ptr callback);
-    // Ids count from 1 across every context of the process and are never reused.
+    // Ids count from 1 across every context of the process and are never reused. The library's
+    // own listeners (a device hub, a device watching for its removal) register here.
     uint64_t register_internal_device_callback(devices_changed_callback_ptr callback);
     void unregister_internal_device_callback(uint64_t id);
     size_t internal_device_callback_count() const;
@@ -64,6 +66,9 @@ private:
     void raise_devices_changed(const std::vector<ox2_device_info>& removed,
                                const std::vector<ox2_device_info>& added);
     recorded_file_table files() const;
+    // The device watcher runs from the first listener on until the context goes; two threads
+    // never start it at once.
+    void keep_watching();
 
     std::shared_ptr<platform::backend> backend_;
     std::shared_ptr<platform::device_watcher> device_watcher_;
@@ -78,6 +83,10 @@ private:
     devices_changed_callback_ptr devices_changed_callback_;
     // Guards the internal callback table only.
     mutable std::mutex callback_mutex_;
+    // Serialises the start of the device watcher. Not the callback lock: change processing takes
+    // that one, and a watcher may process changes under a lock of its own that its start takes.
+    std::mutex watching_mutex_;
+    std::atomic<bool> watching_{false};
 };
 
 // True when every interface record of the first description has an equal in the second's group.

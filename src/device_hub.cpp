@@ -29,7 +29,7 @@ device_hub::device_hub(std::shared_ptr<context> ctx, int vid, bool register_devi
     state_->device_list = filter_by_vid(ctx_->query_devices(), vid_);
 
     std::weak_ptr<state> watched = state_;
-    std::weak_ptr<context> weak_ctx = ctx_;  // the slot lives in the context: no cycle through it
+    std::weak_ptr<context> weak_ctx = ctx_;  // the listener lives in the context: no cycle through it
     auto refresh = [watched, weak_ctx, vid](ox2_device_list*, ox2_device_list*) {
         auto hub = watched.lock();
         auto ctx = weak_ctx.lock();
@@ -40,16 +40,10 @@ device_hub::device_hub(std::shared_ptr<context> ctx, int vid, bool register_devi
         hub->camera_index = 0;
         if (!hub->device_list.empty()) hub->cv.notify_all();
     };
-    ctx_->set_devices_changed_callback(devices_changed_callback_internal::make(refresh));
+    listener_id_ = ctx_->register_internal_device_callback(devices_changed_callback_internal::make(refresh));
 }
 
-device_hub::~device_hub() {
-    try {
-        ctx_->get_device_watcher()->stop();
-    } catch (...) {
-        // a destructor must not throw; the watcher's own destructor stops it again
-    }
-}
+device_hub::~device_hub() { ctx_->unregister_internal_device_callback(listener_id_); }
 
 std::shared_ptr<device_interface> device_hub::create_device(const std::string& serial, bool cycle_devices) {
     auto& list = state_->device_list;

@@ -1,6 +1,7 @@
 // Hands out devices of one vendor (or any vendor) from a context: by serial number, or the next
-// one in rotation; it can wait until a suitable device is connected. It keeps its list current by
-// taking the context's user devices-changed slot.
+// one in rotation; it can wait until a suitable device is connected. It keeps its list current
+// through a devices-changed listener of its own in the context, beside the application's callback,
+// which it leaves in place; the listener goes with the hub.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -30,8 +31,8 @@ public:
     bool is_connected(const device_interface& dev);
 
 private:
-    // What the change handler in the context's slot reaches; it holds it weakly, so a change after
-    // the hub is gone touches nothing.
+    // What the change handler reaches; it holds it weakly, so a change already under way when the
+    // hub goes touches nothing.
     struct state {
         std::mutex mutex;
         std::condition_variable cv;
@@ -46,6 +47,7 @@ private:
     std::shared_ptr<state> state_;
     int vid_;
     bool register_device_notifications_;
+    uint64_t listener_id_ = 0;
 };
 
 // Descriptions with at least one UVC record (of `vid`, unless it is 0). Generic UVC cameras are

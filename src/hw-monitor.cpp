@@ -22,8 +22,10 @@ void check_version_offset(size_t offset, size_t field_size) {
                                                   << HW_MONITOR_BUFFER_SIZE);
 }
 
-// Room the firmware version and serial fields must have from their offset.
+// Room the firmware version and serial fields must have from their offset, and their sizes.
 constexpr size_t VERSION_FIELD_ROOM = 8;
+constexpr size_t FIRMWARE_VERSION_SIZE = 4;
+constexpr size_t MODULE_SERIAL_SIZE = 6;
 
 }  // namespace
 
@@ -105,6 +107,20 @@ std::vector<uint8_t> hw_monitor::send(const command& cmd) const {
     return {details.received_command_data, details.received_command_data + details.received_command_data_length};
 }
 
+std::vector<uint8_t> hw_monitor::send(const command& cmd, size_t fields_end) const {
+    auto reply = send(cmd);
+    check_reply_fields(cmd.cmd, reply.size(), fields_end);
+    return reply;
+}
+
+void hw_monitor::check_reply_fields(uint8_t opcode, size_t reply_size, size_t fields_end) {
+    if (reply_size >= fields_end) return;
+    throw invalid_value_exception(to_string() << "Firmware command " << static_cast<unsigned>(opcode) << " (0x"
+                                              << std::hex << static_cast<unsigned>(opcode) << std::dec
+                                              << "): reply too short, " << reply_size << " bytes where "
+                                              << fields_end << " are read");
+}
+
 std::vector<uint8_t> hw_monitor::send(const std::vector<uint8_t>& packet) const {
     return transfer_->send_receive(packet, HW_MONITOR_DEFAULT_TIMEOUT_MS, true);
 }
@@ -115,15 +131,14 @@ void hw_monitor::get_gvd(size_t size, uint8_t* buffer, uint8_t gvd_cmd) const {
     if (n) std::memcpy(buffer, data.data(), n);
 }
 
-std::vector<uint8_t> hw_monitor::read_version_block(uint8_t gvd_cmd, size_t offset, size_t field_room) const {
+std::vector<uint8_t> hw_monitor::read_version_block(uint8_t gvd_cmd, size_t offset, size_t field_room,
+                                                    size_t field_size) const {
     check_version_offset(offset, field_room);
-    std::vector<uint8_t> block(HW_MONITOR_BUFFER_SIZE, 0);
-    get_gvd(block.size(), block.data(), gvd_cmd);
-    return block;
+    return send(command(gvd_cmd), offset + field_size);
 }
 
 std::string hw_monitor::get_firmware_version_string(uint8_t gvd_cmd, size_t offset) const {
-    const auto block = read_version_block(gvd_cmd, offset, VERSION_FIELD_ROOM);
+    const auto block = read_version_block(gvd_cmd, offset, VERSION_FIELD_ROOM, FIRMWARE_VERSION_SIZE);
     std::ostringstream text;
     for (int i = 3; i >= 0; --i) {
         text << static_cast<unsigned>(block[offset + static_cast<size_t>(i)]);
@@ -133,15 +148,15 @@ std::string hw_monitor::get_firmware_version_string(uint8_t gvd_cmd, size_t offs
 }
 
 std::string hw_monitor::get_module_serial_string(uint8_t gvd_cmd, size_t offset) const {
-    const auto block = read_version_block(gvd_cmd, offset, VERSION_FIELD_ROOM);
+    const auto block = read_version_block(gvd_cmd, offset, VERSION_FIELD_ROOM, MODULE_SERIAL_SIZE);
     std::ostringstream text;
     text << std::hex << std::setfill('0');
-    for (size_t i = 0; i < 6; ++i) text << std::setw(2) << static_cast<unsigned>(block[offset + i]);
+    for (size_t i = 0; i < MODULE_SERIAL_SIZE; ++i) text << std::setw(2) << static_cast<unsigned>(block[offset + i]);
     return text.str();
 }
 
 bool hw_monitor::is_camera_locked(uint8_t gvd_cmd, size_t offset) const {
-    return read_version_block(gvd_cmd, offset, 1)[offset] != 0;
+    return read_version_block(gvd_cmd, offset, 1, 1)[offset] != 0;
 }
 
 }  // namespace liborvix

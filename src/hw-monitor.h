@@ -63,6 +63,11 @@ public:
     // Sends the command and returns the reply's data after the opcode echo (empty when the command
     // wants no response). Data over HW_MONITOR_BUFFER_SIZE bytes is refused, never truncated.
     std::vector<uint8_t> send(const command& cmd) const;
+    // The same for a reader that takes fields from the first `fields_end` bytes of the data: a
+    // shorter reply is refused ("reply too short", naming the command), never read as zeros.
+    std::vector<uint8_t> send(const command& cmd, size_t fields_end) const;
+    // The check itself, for a reply already at hand.
+    static void check_reply_fields(uint8_t opcode, size_t reply_size, size_t fields_end);
     // Sends a packet the caller built and returns the raw reply, opcode echo included, unchecked.
     std::vector<uint8_t> send(const std::vector<uint8_t>& packet) const;
 
@@ -97,8 +102,10 @@ private:
                              uint32_t& opcode, uint8_t* reply, size_t& reply_size) const;
     void send_hw_monitor_command(hwmon_cmd_details& details) const;
     static void update_cmd_details(hwmon_cmd_details& details, size_t reply_size, const uint8_t* reply);
-    // The zero-filled version block, after checking that `field_room` bytes fit from `offset`.
-    std::vector<uint8_t> read_version_block(uint8_t gvd_cmd, size_t offset, size_t field_room) const;
+    // The version block, after checking that `field_room` bytes fit from `offset` in a block of
+    // HW_MONITOR_BUFFER_SIZE bytes and that the reply holds the `field_size` bytes read there.
+    std::vector<uint8_t> read_version_block(uint8_t gvd_cmd, size_t offset, size_t field_room,
+                                            size_t field_size) const;
 
     std::shared_ptr<locked_transfer> transfer_;
 };

@@ -60,6 +60,16 @@ bool multi_pins_uvc_device::get_xu(const extension_unit& xu, uint8_t ctrl, uint8
     return dev_.front()->get_xu(xu, ctrl, data, len);
 }
 
+bool multi_pins_uvc_device::set_xu_within(const extension_unit& xu, uint8_t ctrl, const uint8_t* data, int len,
+                                          std::chrono::milliseconds timeout) {
+    return dev_.front()->set_xu_within(xu, ctrl, data, len, timeout);
+}
+
+bool multi_pins_uvc_device::get_xu_within(const extension_unit& xu, uint8_t ctrl, uint8_t* data, int len,
+                                          std::chrono::milliseconds timeout) const {
+    return dev_.front()->get_xu_within(xu, ctrl, data, len, timeout);
+}
+
 control_range multi_pins_uvc_device::get_xu_range(const extension_unit& xu, uint8_t ctrl, int len) const {
     return dev_.front()->get_xu_range(xu, ctrl, len);
 }

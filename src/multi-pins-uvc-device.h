@@ -27,6 +27,10 @@ public:
     void init_xu(const extension_unit& xu) override;
     bool set_xu(const extension_unit& xu, uint8_t ctrl, const uint8_t* data, int len) override;
     bool get_xu(const extension_unit& xu, uint8_t ctrl, uint8_t* data, int len) const override;
+    bool set_xu_within(const extension_unit& xu, uint8_t ctrl, const uint8_t* data, int len,
+                       std::chrono::milliseconds timeout) override;
+    bool get_xu_within(const extension_unit& xu, uint8_t ctrl, uint8_t* data, int len,
+                       std::chrono::milliseconds timeout) const override;
     control_range get_xu_range(const extension_unit& xu, uint8_t ctrl, int len) const override;
     bool get_pu(ox2_option opt, int32_t& value) const override;
     bool set_pu(ox2_option opt, int32_t value) override;

@@ -1,6 +1,8 @@
 #include "uvc-options.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -196,8 +198,10 @@ const char* polling_errors_disable::get_value_description(float value) const {
     return value == 0 ? "Disable error polling" : "Enable error polling";
 }
 
-std::vector<uint8_t> command_transfer_over_xu::send_receive(const std::vector<uint8_t>& data, int,
+std::vector<uint8_t> command_transfer_over_xu::send_receive(const std::vector<uint8_t>& data, int timeout_ms,
                                                             bool require_response) {
+    // Both transfers wait as long as the command may take; none: the device's usual bound.
+    const std::chrono::milliseconds timeout(std::max(timeout_ms, 0));
     return uvc_.invoke_powered([&](platform::uvc_device& dev) {
         std::vector<uint8_t> result;
         std::lock_guard<platform::uvc_device> device_lock(dev);
@@ -209,13 +213,13 @@ std::vector<uint8_t> command_transfer_over_xu::send_receive(const std::vector<ui
         }
         std::vector<uint8_t> transmit(max_packet, 0);
         std::copy(data.begin(), data.end(), transmit.begin());
-        if (!dev.set_xu(xu_, ctrl_, transmit.data(), static_cast<int>(transmit.size())))
+        if (!dev.set_xu_within(xu_, ctrl_, transmit.data(), static_cast<int>(transmit.size()), timeout))
             throw invalid_value_exception(to_string()
                                           << "set_xu(ctrl=" << static_cast<int>(ctrl_) << ") failed!" << last_error());
         if (!require_response) return result;
 
         result.resize(max_packet);
-        if (!dev.get_xu(xu_, ctrl_, result.data(), static_cast<int>(result.size())))
+        if (!dev.get_xu_within(xu_, ctrl_, result.data(), static_cast<int>(result.size()), timeout))
             throw invalid_value_exception(to_string()
                                           << "get_xu(ctrl=" << static_cast<int>(ctrl_) << ") failed!" << last_error());
         // The reply's length sits in its last four bytes; it is the device's word, so check it.

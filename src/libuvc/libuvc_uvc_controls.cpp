@@ -1,9 +1,12 @@
 // Extension-unit, processing-unit and camera-terminal controls of the live UVC device.
 #include <libusb.h>
 
+#include <chrono>
+
 #include "exceptions.h"
 #include "libuvc/libuvc.h"
 #include "libuvc/libuvc_uvc_device.h"
+#include "libuvc/uvc_controls.h"
 #include "to-string.h"
 
 namespace liborvix::platform {
@@ -56,6 +59,21 @@ void encode(int32_t value, uint8_t* bytes, int length) {
     for (int i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(raw >> (8 * i));
 }
 
+// A camera that is gone or does not answer gains nothing from the control being tried again: both
+// leave at once as exceptions. Any other failure is the camera refusing, which may pass.
+void throw_if_final(int result, const char* operation) {
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+        throw backend_exception(to_string() << operation << " failed: the camera is disconnected",
+                                OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED);
+    if (result == LIBUSB_ERROR_TIMEOUT)
+        throw backend_exception(to_string() << operation << " returned " << libusb_error_name(result),
+                                OX2_EXCEPTION_TYPE_BACKEND);
+}
+
+unsigned int timeout_of(std::chrono::milliseconds timeout) {
+    return timeout.count() > 0 ? static_cast<unsigned int>(timeout.count()) : libuvc::UVC_CONTROL_TIMEOUT_MS;
+}
+
 }  // namespace
 
 libuvc_uvc_device::pu_control libuvc_uvc_device::ox2_option_to_ctrl_selector(ox2_option option) const {
@@ -75,7 +93,8 @@ int libuvc_uvc_device::control_transfer(uint8_t request_type, libuvc::uvc_req_co
         buffer, static_cast<uint16_t>(control.length), control_timeout_ms);
     if (result < 0)
         throw backend_exception(to_string() << "libusb_control_transfer(...) returned " << libusb_error_name(result),
-                                OX2_EXCEPTION_TYPE_BACKEND);
+                                result == LIBUSB_ERROR_NO_DEVICE ? OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED
+                                                                 : OX2_EXCEPTION_TYPE_BACKEND);
     return result;
 }
 
@@ -115,11 +134,28 @@ control_range libuvc_uvc_device::get_pu_range(ox2_option opt) const {
 void libuvc_uvc_device::init_xu(const extension_unit&) {}
 
 bool libuvc_uvc_device::set_xu(const extension_unit& xu, uint8_t control, const uint8_t* data, int length) {
-    return libuvc::uvc_set_ctrl(open_handle(), xu.unit, control, const_cast<uint8_t*>(data), length) >= 0;
+    return set_xu_within(xu, control, data, length, std::chrono::milliseconds(0));
 }
 
 bool libuvc_uvc_device::get_xu(const extension_unit& xu, uint8_t control, uint8_t* data, int length) const {
-    return libuvc::uvc_get_ctrl(open_handle(), xu.unit, control, data, length, libuvc::UVC_GET_CUR) >= 0;
+    return get_xu_within(xu, control, data, length, std::chrono::milliseconds(0));
+}
+
+// Only the whole control moved counts: a short reply would leave part of `data` as it was.
+bool libuvc_uvc_device::set_xu_within(const extension_unit& xu, uint8_t control, const uint8_t* data, int length,
+                                      std::chrono::milliseconds timeout) {
+    const int result = libuvc::uvc_set_ctrl_with_timeout(open_handle(), xu.unit, control, const_cast<uint8_t*>(data),
+                                                         length, timeout_of(timeout));
+    throw_if_final(result, "uvc_set_ctrl(...)");
+    return result == length;
+}
+
+bool libuvc_uvc_device::get_xu_within(const extension_unit& xu, uint8_t control, uint8_t* data, int length,
+                                      std::chrono::milliseconds timeout) const {
+    const int result = libuvc::uvc_get_ctrl_with_timeout(open_handle(), xu.unit, control, data, length,
+                                                         libuvc::UVC_GET_CUR, timeout_of(timeout));
+    throw_if_final(result, "uvc_get_ctrl(...)");
+    return result == length;
 }
 
 control_range libuvc_uvc_device::get_xu_range(const extension_unit& xu, uint8_t control, int /*length*/) const {
@@ -137,7 +173,9 @@ control_range libuvc_uvc_device::get_xu_range(const extension_unit& xu, uint8_t 
     for (int i = 0; i < 4; ++i) {
         uint8_t buffer[4] = {};
         const int result = libuvc::uvc_get_ctrl(open_handle(), xu.unit, control, buffer, 4, reads[i].request);
+        throw_if_final(result, "uvc_get_ctrl(...)");
         if (result < 0) throw backend_exception(to_string() << reads[i].message << result, OX2_EXCEPTION_TYPE_BACKEND);
+        // A control narrower than 4 bytes answers its own width: the rest reads as zero.
         values[i] = decode(buffer, 4, false);
     }
     return control_range(values[1], values[0], values[2], values[3]);

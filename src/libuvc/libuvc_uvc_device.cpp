@@ -1,5 +1,7 @@
 #include "libuvc/libuvc_uvc_device.h"
 
+#include <libusb.h>
+
 #include <set>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "libuvc/libuvc.h"
 #include "libuvc/usb_descriptors.h"
 #include "log.h"
+#include "notification.h"
 #include "to-string.h"
 
 namespace liborvix::platform {
@@ -24,6 +27,14 @@ uvc_device_info make_record(libuvc::uvc_device* entry, const libuvc::uvc_device_
     info.pid = descriptor.idProduct;
     info.mi = static_cast<uint16_t>(entry->interface_index - 1);
     return info;
+}
+
+// The cause of a failed open, as libusb and the UVC host library tell it ("Resource busy (Busy)"):
+// the open's own code, not errno, which no call on the way sets.
+std::string open_failure_text(int result) {
+    const std::string uvc_text = libuvc::uvc_strerror(result);
+    if (result < libuvc::UVC_ERROR_NOT_SUPPORTED) return uvc_text;  // the UVC host library's own codes
+    return to_string() << libusb_strerror(static_cast<libusb_error>(result)) << " (" << uvc_text << ")";
 }
 
 struct device_list {
@@ -126,10 +137,11 @@ void libuvc_uvc_device::power_D0() {
     if (!found) throw linux_backend_exception("Could not find the device.");
     libuvc::uvc_ref_device(found);
 
-    if (libuvc::uvc_open2(found, &handle_, interface_number_) < 0) {
+    if (const int result = libuvc::uvc_open2(found, &handle_, interface_number_); result < 0) {
         libuvc::uvc_unref_device(found);
         handle_ = nullptr;
-        throw linux_backend_exception("Could not open device.");
+        throw backend_exception(to_string() << "Could not open device. Last Error: " << open_failure_text(result),
+                                OX2_EXCEPTION_TYPE_BACKEND);
     }
     device_ = found;
 
@@ -185,18 +197,20 @@ void libuvc_uvc_device::probe_and_commit(stream_profile profile, frame_callback 
     streams_.push_back(std::move(committed));
 }
 
-void libuvc_uvc_device::stream_on(error_handler /*handler*/) {
+void libuvc_uvc_device::stream_on(error_handler handler) {
     std::lock_guard<std::mutex> lock(power_mutex_);
     for (auto& committed : streams_) {
         if (committed.stream) continue;  // already running from an earlier stream_on
         auto delivery = std::make_unique<delivery_context>();
         delivery->callback = committed.callback;
+        delivery->on_error = handler;
         delivery->profile = committed.profile;
         libuvc::uvc_stream_handle* stream = nullptr;
         if (libuvc::uvc_stream_open_ctrl(open_handle(), &stream, &committed.control) < 0)
             throw linux_backend_exception("fail to start streaming.");
         delivery->stream = stream;
         stream->frame_buffers = delivery->buffers.get();
+        libuvc::uvc_stream_set_end_callback(stream, &stream_ended, delivery.get());
         if (libuvc::uvc_stream_start(stream, &uvc_callback, delivery.get(), 0) < 0) {
             libuvc::uvc_stream_close(stream);
             throw linux_backend_exception("fail to start streaming.");
@@ -237,6 +251,16 @@ void libuvc_uvc_device::uvc_callback(libuvc::uvc_frame* frame, void* context) {
     object.metadata = static_cast<const uint8_t*>(frame->metadata);
     object.backend_timestamp = 0;
     delivery->callback(delivery->profile, object, std::move(taken.give_back));
+}
+
+void libuvc_uvc_device::stream_ended(int error, void* context) {
+    auto delivery = static_cast<delivery_context*>(context);
+    if (!delivery->active || !delivery->on_error) return;
+    const auto& p = delivery->profile;
+    delivery->on_error(notification(OX2_NOTIFICATION_CATEGORY_HARDWARE_ERROR, error, OX2_LOG_SEVERITY_ERROR,
+                                    to_string() << "Stream " << p.width << "x" << p.height << " at " << p.fps
+                                                << " fps ended: its video endpoint keeps failing ("
+                                                << libuvc::uvc_strerror(error) << ")"));
 }
 
 std::vector<stream_profile> libuvc_uvc_device::get_profiles() const {

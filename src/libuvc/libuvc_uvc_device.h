@@ -40,7 +40,7 @@ public:
     // The name every enumerated interface gets.
     static constexpr const char* interface_name = "Quellix Camera";
     // Time-out of the processing-unit and camera-terminal control transfers.
-    static constexpr unsigned control_timeout_ms = 5000;
+    static constexpr unsigned control_timeout_ms = 1000;
 
     // Throws "device is no longer connected!" when no interface on the bus equals `info`.
     explicit libuvc_uvc_device(const uvc_device_info& info, power_timing timing = {});
@@ -68,6 +68,12 @@ public:
     void init_xu(const extension_unit& xu) override;
     bool set_xu(const extension_unit& xu, uint8_t control, const uint8_t* data, int length) override;
     bool get_xu(const extension_unit& xu, uint8_t control, uint8_t* data, int length) const override;
+    // A reply shorter than `length` is a failure; a camera gone or silent within the time-out
+    // (0: the usual one) is an exception, of the disconnected type when gone.
+    bool set_xu_within(const extension_unit& xu, uint8_t control, const uint8_t* data, int length,
+                       std::chrono::milliseconds timeout) override;
+    bool get_xu_within(const extension_unit& xu, uint8_t control, uint8_t* data, int length,
+                       std::chrono::milliseconds timeout) const override;
     control_range get_xu_range(const extension_unit& xu, uint8_t control, int length) const override;
 
     bool get_pu(ox2_option opt, int32_t& value) const override;
@@ -86,6 +92,7 @@ private:
     // What a running stream's delivery thread needs; lives until its stream is closed.
     struct delivery_context {
         frame_callback callback;
+        error_handler on_error;  // the stream ended by itself
         stream_profile profile;
         std::atomic<bool> active{true};
         libuvc::uvc_stream_handle* stream = nullptr;  // whose frame record the callback takes
@@ -107,6 +114,7 @@ private:
     };
 
     static void uvc_callback(libuvc::uvc_frame* frame, void* context);
+    static void stream_ended(int error, void* context);
 
     // Both called with the power lock held.
     void power_D0();

@@ -37,6 +37,7 @@ bool polling_device_watcher::bus_changed(const platform::backend_device_group& o
 
 void polling_device_watcher::polling(dispatcher::cancellable_timer timer) {
     if (!timer.try_sleep(static_cast<int>(period_.count()))) return;
+    const auto keep_alive = weak_from_this().lock();  // empty when not owned by a shared pointer
     try {
         auto current = query_bus();
         if (!bus_changed(last_, current)) return;

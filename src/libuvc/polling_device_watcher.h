@@ -2,6 +2,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -10,7 +11,11 @@
 
 namespace liborvix {
 
-class polling_device_watcher : public platform::device_watcher {
+// A step keeps a shared owner of the watcher alive while it runs: its callback may drop the last
+// reference (an application deleting its context from a devices-changed callback), and the watcher
+// then goes once the step is over, on its own thread, which it does not join.
+class polling_device_watcher : public platform::device_watcher,
+                               public std::enable_shared_from_this<polling_device_watcher> {
 public:
     static constexpr std::chrono::milliseconds default_period{5000};
 

@@ -1,6 +1,7 @@
 // Wraps every UVC device of the live backend: extension-unit and processing-unit reads and writes
 // that report failure are tried again, since cameras refuse controls for a while after power-up
-// or while busy. Exceptions are not retried.
+// or while busy. Exceptions are not retried: the wrapped device throws for what a retry cannot
+// mend (a camera unplugged, or one that does not answer).
 #pragma once
 #include <chrono>
 #include <memory>
@@ -35,6 +36,14 @@ public:
     }
     bool get_xu(const extension_unit& xu, uint8_t control, uint8_t* data, int length) const override {
         return retry([&] { return device_->get_xu(xu, control, data, length); });
+    }
+    bool set_xu_within(const extension_unit& xu, uint8_t control, const uint8_t* data, int length,
+                       std::chrono::milliseconds timeout) override {
+        return retry([&] { return device_->set_xu_within(xu, control, data, length, timeout); });
+    }
+    bool get_xu_within(const extension_unit& xu, uint8_t control, uint8_t* data, int length,
+                       std::chrono::milliseconds timeout) const override {
+        return retry([&] { return device_->get_xu_within(xu, control, data, length, timeout); });
     }
     control_range get_xu_range(const extension_unit& xu, uint8_t control, int length) const override {
         return device_->get_xu_range(xu, control, length);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint8_t REQUEST_TYPE_SET = 0x21;
 constexpr uint8_t REQUEST_TYPE_GET = 0xA1;
-constexpr unsigned int NO_TIMEOUT = 0;
 constexpr uint8_t VC_VIDEO_POWER_MODE_CONTROL = 0x01;
 constexpr int MAX_CONTROL_LENGTH = 0xFFFF;
 
@@ -22,12 +21,12 @@ uint16_t control_index(const uvc_device_handle* devh, uint8_t unit) {
 }
 
 int control_transfer(uvc_device_handle* devh, uint8_t request_type, uint8_t request, uint8_t unit, uint8_t ctrl,
-                     void* data, int len) {
+                     void* data, int len, unsigned int timeout_ms) {
     if (!devh) return UVC_ERROR_NO_DEVICE;
-    if (len < 0 || len > MAX_CONTROL_LENGTH || (len > 0 && !data)) return UVC_ERROR_INVALID_PARAM;
+    if (len < 0 || len > MAX_CONTROL_LENGTH || (len > 0 && !data) || timeout_ms == 0) return UVC_ERROR_INVALID_PARAM;
     return libusb_control_transfer(devh->usb_handle, request_type, request, static_cast<uint16_t>(ctrl << 8),
                                    control_index(devh, unit), static_cast<unsigned char*>(data),
-                                   static_cast<uint16_t>(len), NO_TIMEOUT);
+                                   static_cast<uint16_t>(len), timeout_ms);
 }
 
 // A transfer that moved fewer bytes than asked is a failure, never a positive count.
@@ -39,11 +38,21 @@ int exact(int result, int expected) {
 }  // namespace
 
 int uvc_get_ctrl(uvc_device_handle* devh, uint8_t unit, uint8_t ctrl, void* data, int len, uvc_req_code request) {
-    return control_transfer(devh, REQUEST_TYPE_GET, request, unit, ctrl, data, len);
+    return uvc_get_ctrl_with_timeout(devh, unit, ctrl, data, len, request, UVC_CONTROL_TIMEOUT_MS);
 }
 
 int uvc_set_ctrl(uvc_device_handle* devh, uint8_t unit, uint8_t ctrl, void* data, int len) {
-    return control_transfer(devh, REQUEST_TYPE_SET, UVC_SET_CUR, unit, ctrl, data, len);
+    return uvc_set_ctrl_with_timeout(devh, unit, ctrl, data, len, UVC_CONTROL_TIMEOUT_MS);
+}
+
+int uvc_get_ctrl_with_timeout(uvc_device_handle* devh, uint8_t unit, uint8_t ctrl, void* data, int len,
+                              uvc_req_code request, unsigned int timeout_ms) {
+    return control_transfer(devh, REQUEST_TYPE_GET, request, unit, ctrl, data, len, timeout_ms);
+}
+
+int uvc_set_ctrl_with_timeout(uvc_device_handle* devh, uint8_t unit, uint8_t ctrl, void* data, int len,
+                              unsigned int timeout_ms) {
+    return control_transfer(devh, REQUEST_TYPE_SET, UVC_SET_CUR, unit, ctrl, data, len, timeout_ms);
 }
 
 int uvc_get_ctrl_len(uvc_device_handle* devh, uint8_t unit, uint8_t ctrl) {

@@ -129,7 +129,12 @@ struct uvc_stream_handle {
     // The one bulk transfer slot, under delivery_mutex.
     libusb_transfer* transfer = nullptr;
     page_buffer transfer_buffer;
-    bool transfer_lost = false;  // the transfer ended while running (device gone)
+    bool transfer_lost = false;  // the transfer ended while running (device gone, or given up)
+
+    // Told, on the event thread, when the stream ends by itself because its endpoint keeps failing.
+    uvc_stream_end_callback_t end_callback = nullptr;
+    void* end_user_data = nullptr;
+    int failed_transfers = 0;  // in a row; touched only by the event thread
 
     uvc_frame frame;  // handed out to callbacks and polling, owned by the stream
     page_buffer frame_data;  // behind frame.data

@@ -27,10 +27,12 @@ void fill_missing_frame_size(uvc_device_handle* devh, uvc_stream_ctrl* ctrl) {
     if (frame) ctrl->dwMaxVideoFrameSize = frame->dwMaxVideoFrameBufferSize;
 }
 
+// The camera's limits come first; a camera that cannot tell them fails the negotiation, since the
+// setting would be built over fields it never filled.
 int negotiate(uvc_device_handle* devh, const uvc_streaming_interface* si, const uvc_mode_match& match,
               uvc_stream_ctrl* ctrl) {
     ctrl->bInterfaceNumber = si->bInterfaceNumber;
-    uvc_query_stream_ctrl(devh, ctrl, 1, UVC_GET_MAX);
+    if (int result = uvc_query_stream_ctrl(devh, ctrl, 1, UVC_GET_MAX); result < 0) return result;
     ctrl->bmHint = 1;
     ctrl->bFormatIndex = match.format->bFormatIndex;
     ctrl->bFrameIndex = match.frame->bFrameIndex;
@@ -56,17 +58,19 @@ int uvc_query_stream_ctrl(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uint8_
                                          probe ? PROBE_CONTROL : COMMIT_CONTROL, ctrl->bInterfaceNumber, block,
                                          static_cast<uint16_t>(length), CONTROL_TIMEOUT_MS);
     if (result < 0) return result;
-    if (set || result == 0) return UVC_SUCCESS;
+    // A block moved only in part is refused: its missing fields would read as zeros.
+    if (static_cast<size_t>(result) != length) return UVC_ERROR_IO;
+    if (set) return UVC_SUCCESS;
     uvc_unpack_stream_ctrl(block, length, devh->info->dwClockFrequency, *ctrl);
     fill_missing_frame_size(devh, ctrl);
     return UVC_SUCCESS;
 }
 
 int uvc_probe_stream_ctrl(uvc_device_handle* devh, uvc_stream_ctrl* ctrl) {
-    uvc_claim_if(devh, ctrl->bInterfaceNumber);
-    uvc_query_stream_ctrl(devh, ctrl, 1, UVC_SET_CUR);
-    uvc_query_stream_ctrl(devh, ctrl, 1, UVC_GET_CUR);
-    return UVC_SUCCESS;
+    int result = uvc_claim_if(devh, ctrl->bInterfaceNumber);
+    if (result == UVC_SUCCESS) result = uvc_query_stream_ctrl(devh, ctrl, 1, UVC_SET_CUR);
+    if (result == UVC_SUCCESS) result = uvc_query_stream_ctrl(devh, ctrl, 1, UVC_GET_CUR);
+    return result;
 }
 
 int uvc_get_stream_ctrl_format_size_all(uvc_device_handle* devh, uvc_stream_ctrl* ctrl, uint32_t fourcc, int width,

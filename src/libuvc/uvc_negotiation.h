@@ -5,11 +5,12 @@
 
 namespace liborvix::libuvc {
 
-// One probe (probe non-zero) or commit request. A GET reply of 0 bytes leaves `ctrl` unchanged;
-// a GET whose dwMaxVideoFrameSize reads 0 takes the frame's dwMaxVideoFrameBufferSize.
+// One probe (probe non-zero) or commit request. A block that does not move whole is -1 and a
+// short GET reply leaves `ctrl` unchanged; a GET whose dwMaxVideoFrameSize reads 0 takes the
+// frame's dwMaxVideoFrameBufferSize.
 int uvc_query_stream_ctrl(uvc_device_handle* device_handle, uvc_stream_ctrl* ctrl, uint8_t probe,
                           uvc_req_code request);
-// Claims the control's streaming interface, SET_CUR probe, GET_CUR probe; always 0.
+// Claims the control's streaming interface, SET_CUR probe, GET_CUR probe; the first failure.
 int uvc_probe_stream_ctrl(uvc_device_handle* device_handle, uvc_stream_ctrl* ctrl);
 
 int uvc_get_stream_ctrl_format_size_all(uvc_device_handle* device_handle, uvc_stream_ctrl* ctrl, uint32_t fourcc,

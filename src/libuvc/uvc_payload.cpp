@@ -97,6 +97,7 @@ void _uvc_reset_stream_run(uvc_stream_handle* s) {
     s->metadata_length = 0;
     s->dropping_oversize_frame = false;
     s->oversize_reported = false;
+    s->failed_transfers = 0;
     std::lock_guard<std::mutex> lock(s->delivery_mutex);
     s->held_sequence = 0;
     s->held_bytes = 0;

@@ -83,6 +83,11 @@ int uvc_stream_commit_ctrl(uvc_stream_handle* s, uvc_stream_ctrl* ctrl) {
     return UVC_SUCCESS;
 }
 
+void uvc_stream_set_end_callback(uvc_stream_handle* s, uvc_stream_end_callback_t cb, void* user_data) {
+    s->end_callback = cb;
+    s->end_user_data = user_data;
+}
+
 int uvc_stream_start(uvc_stream_handle* s, uvc_frame_callback_t cb, void* user_data, uint8_t) {
     if (!s) return UVC_ERROR_INVALID_PARAM;
     if (s->running) return UVC_ERROR_BUSY;

@@ -9,6 +9,10 @@ namespace liborvix::libuvc {
 int uvc_stream_open_ctrl(uvc_device_handle* device_handle, uvc_stream_handle** stream_handle, uvc_stream_ctrl* ctrl);
 // Commits a new control on an open stream that is not running.
 int uvc_stream_commit_ctrl(uvc_stream_handle* stream_handle, uvc_stream_ctrl* ctrl);
+// Set before a start: called when the running stream gives up on an endpoint that keeps failing
+// (stalls, errors) after clearing its halt and trying again a few times. It runs on the event
+// thread, while a stop still waits for the stream's transfer: it must not stop the stream.
+void uvc_stream_set_end_callback(uvc_stream_handle* stream_handle, uvc_stream_end_callback_t cb, void* user_data);
 int uvc_stream_start(uvc_stream_handle* stream_handle, uvc_frame_callback_t cb, void* user_data, uint8_t flags);
 int uvc_stream_start_iso(uvc_stream_handle* stream_handle, uvc_frame_callback_t cb, void* user_data);
 int uvc_start_streaming(uvc_device_handle* device_handle, uvc_stream_ctrl* ctrl, uvc_frame_callback_t cb,

@@ -16,6 +16,8 @@ namespace {
 constexpr unsigned int STREAM_TRANSFER_TIMEOUT_MS = 5000;
 constexpr size_t HEADER_ROOM = 1024;            // a payload header is at most 255 bytes
 constexpr size_t MIN_FALLBACK_TRANSFER = 16 * 1024;
+// Failed transfers in a row (stalls, errors, overflows) that a stream rides out; one more ends it.
+constexpr int FAILED_TRANSFERS_TOLERATED = 3;
 
 bool should_resubmit(libusb_transfer_status status) {
     switch (status) {
@@ -30,6 +32,34 @@ bool should_resubmit(libusb_transfer_status status) {
     }
 }
 
+int error_of(libusb_transfer_status status) {
+    switch (status) {
+    case LIBUSB_TRANSFER_STALL: return UVC_ERROR_PIPE;
+    case LIBUSB_TRANSFER_OVERFLOW: return UVC_ERROR_OVERFLOW;
+    default: return UVC_ERROR_IO;
+    }
+}
+
+// A time-out only means no frame came; a completed transfer means the endpoint works again. A
+// stalled endpoint is halted until the host clears it.
+void count_failure(uvc_stream_handle* s, libusb_transfer* transfer) {
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+        s->failed_transfers = 0;
+        return;
+    case LIBUSB_TRANSFER_STALL:
+        libusb_clear_halt(transfer->dev_handle, transfer->endpoint);
+        ++s->failed_transfers;
+        return;
+    case LIBUSB_TRANSFER_ERROR:
+    case LIBUSB_TRANSFER_OVERFLOW:
+        ++s->failed_transfers;
+        return;
+    default:
+        return;
+    }
+}
+
 // Frees the transfer and empties the slot; call under delivery_mutex.
 void release_slot(uvc_stream_handle* s) {
     libusb_free_transfer(s->transfer);
@@ -41,11 +71,17 @@ void LIBUSB_CALL _uvc_stream_callback(libusb_transfer* transfer) {
     auto* s = static_cast<uvc_stream_handle*>(transfer->user_data);
     if (transfer->status == LIBUSB_TRANSFER_COMPLETED)
         _uvc_process_payload(s, transfer->buffer, static_cast<size_t>(transfer->actual_length));
+    count_failure(s, transfer);
+    const bool given_up = s->failed_transfers > FAILED_TRANSFERS_TOLERATED;
+    // Told while the transfer still holds its slot: a stop waits for the slot, so whatever the
+    // callback reaches outlives the call.
+    if (given_up && s->running && s->end_callback) s->end_callback(error_of(transfer->status), s->end_user_data);
     {
         // Stop clears `running` under the same lock before it cancels, so a transfer is never
         // resubmitted behind a stop's back.
         std::lock_guard<std::mutex> lock(s->delivery_mutex);
-        if (should_resubmit(transfer->status) && s->running && libusb_submit_transfer(transfer) == 0) return;
+        if (!given_up && should_resubmit(transfer->status) && s->running && libusb_submit_transfer(transfer) == 0)
+            return;
         if (s->running) s->transfer_lost = true;
         release_slot(s);
     }

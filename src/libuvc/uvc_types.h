@@ -81,6 +81,8 @@ struct uvc_frame {
 };
 
 using uvc_frame_callback_t = void (*)(uvc_frame* frame, void* user_ptr);
+// A stream that ended by itself: `error` is the result code of its last transfer.
+using uvc_stream_end_callback_t = void (*)(int error, void* user_ptr);
 
 enum uvc_status_class : int {
     UVC_STATUS_CLASS_CONTROL = 0x10,

@@ -171,8 +171,17 @@ void record_uvc_device::init_xu(const extension_unit& xu) {
 }
 
 bool record_uvc_device::set_xu(const extension_unit& xu, uint8_t control, const uint8_t* data, int length) {
+    return set_xu_within(xu, control, data, length, std::chrono::milliseconds(0));
+}
+
+bool record_uvc_device::get_xu(const extension_unit& xu, uint8_t control, uint8_t* data, int length) const {
+    return get_xu_within(xu, control, data, length, std::chrono::milliseconds(0));
+}
+
+bool record_uvc_device::set_xu_within(const extension_unit& xu, uint8_t control, const uint8_t* data, int length,
+                                      std::chrono::milliseconds timeout) {
     return recorded(call_type::set_xu, [&] {
-        const bool ok = source_->set_xu(xu, control, data, length);
+        const bool ok = source_->set_xu_within(xu, control, data, length, timeout);
         const int blob = recorder_->store->save_blob(data, static_cast<size_t>(length));
         recorder_->store->add_call({entity_id_, call_type::set_xu}, [&](call& c) {
             c.param1 = control;
@@ -183,9 +192,10 @@ bool record_uvc_device::set_xu(const extension_unit& xu, uint8_t control, const 
     });
 }
 
-bool record_uvc_device::get_xu(const extension_unit& xu, uint8_t control, uint8_t* data, int length) const {
+bool record_uvc_device::get_xu_within(const extension_unit& xu, uint8_t control, uint8_t* data, int length,
+                                      std::chrono::milliseconds timeout) const {
     return recorded(call_type::get_xu, [&] {
-        const bool ok = source_->get_xu(xu, control, data, length);
+        const bool ok = source_->get_xu_within(xu, control, data, length, timeout);
         const int blob = recorder_->store->save_blob(data, static_cast<size_t>(length));
         recorder_->store->add_call({entity_id_, call_type::get_xu}, [&](call& c) {
             c.param1 = control;

@@ -24,6 +24,11 @@ public:
     void init_xu(const extension_unit& xu) override;
     bool set_xu(const extension_unit& xu, uint8_t control, const uint8_t* data, int length) override;
     bool get_xu(const extension_unit& xu, uint8_t control, uint8_t* data, int length) const override;
+    // Recorded as the plain calls: a replay has no time-out.
+    bool set_xu_within(const extension_unit& xu, uint8_t control, const uint8_t* data, int length,
+                       std::chrono::milliseconds timeout) override;
+    bool get_xu_within(const extension_unit& xu, uint8_t control, uint8_t* data, int length,
+                       std::chrono::milliseconds timeout) const override;
     control_range get_xu_range(const extension_unit& xu, uint8_t control, int length) const override;
     bool get_pu(ox2_option opt, int32_t& value) const override;
     bool set_pu(ox2_option opt, int32_t value) override;

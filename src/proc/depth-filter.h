@@ -2,12 +2,22 @@
 // configuration its profile gives, a result frame holding a copy of its pixels for the filter to
 // work on in place, and the output in the form of the input.
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "proc/block-frames.h"
 #include "proc/processing-block.h"
 
 namespace liborvix {
+
+// A disparity pixel holds no value only when it is +0.0 (all bits zero): -0.0 is a value, as
+// in every depth filter.
+inline bool is_empty_disparity(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == 0;
+}
 
 class depth_filter : public processing_block {
 protected:

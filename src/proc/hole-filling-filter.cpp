@@ -14,13 +14,6 @@ namespace {
 
 constexpr uint8_t hole_fill_min = 0, hole_fill_max = 2, hole_fill_step = 1, hole_fill_def = 1;
 
-// Empty is exactly 0: for disparity only +0.0 (all bits zero), never -0.0.
-bool empty(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits == 0;
-}
-
 template <class T>
 T larger(T a, T b) {
     return a < b ? b : a;
@@ -143,7 +136,7 @@ void fill_nearest(const T* input, T* image, size_t width, size_t height) {
         } else {
             T value = up[x];
             for (T neighbour : {up[x - 1], left, down[x - 1], down[x]})
-                if (!empty(neighbour) && neighbour < value) value = neighbour;
+                if (!is_empty_disparity(neighbour) && neighbour < value) value = neighbour;
             return value;
         }
     }, [](const T* in, T* row, const T* up, const T* down, size_t width) -> size_t {

@@ -25,12 +25,6 @@ bool valid_disparity(float value) {
     return bits > 0;
 }
 
-bool empty_disparity(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits == 0;
-}
-
 // One directional pass over n values `step` apart.
 void smooth_line(float* p, size_t n, ptrdiff_t step, float alpha, float threshold) {
     float state = p[0];
@@ -280,7 +274,7 @@ void spatial_filter::intertial_holes_fill(float* image, size_t width, size_t hei
         float* p = image + y * width;
         int filled = 0;
         for (size_t x = 1; x < width; ++x) {
-            if (!empty_disparity(p[x])) {
+            if (!is_empty_disparity(p[x])) {
                 filled = 0;
             } else if (++filled < radius) {
                 p[x] = p[x - 1];
@@ -288,7 +282,7 @@ void spatial_filter::intertial_holes_fill(float* image, size_t width, size_t hei
         }
         filled = 0;
         for (size_t x = width - 1; x-- > 0;) {
-            if (!empty_disparity(p[x])) {
+            if (!is_empty_disparity(p[x])) {
                 filled = 0;
             } else if (++filled < radius) {
                 p[x] = p[x + 1];

@@ -48,11 +48,7 @@ bool rule_holds(uint8_t mode, unsigned history) {
 // No value: 0 for depth, +0.0 (all bits zero) for disparity; -0.0 is a value as in the other
 // filters.
 bool no_value(uint16_t value) { return value == 0; }
-bool no_value(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits == 0;
-}
+bool no_value(float value) { return is_empty_disparity(value); }
 
 unsigned rotate_right(unsigned value, unsigned places) {
     places %= 8;

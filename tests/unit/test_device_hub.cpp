@@ -76,12 +76,24 @@ TEST(DeviceHub, VendorFilterKeepsOnlyDescriptionsWithAUvcRecordOfThatVendor) {
     EXPECT_TRUE(liborvix::filter_by_vid(listed, 0x1234).empty());
 }
 
-TEST(DeviceHub, TakesTheContextsUserSlot) {
+// The hub listens beside the application: its callback stays in place while the hub lives and
+// after it goes, and still hears of every change.
+TEST(DeviceHub, LeavesTheApplicationsCallbackInPlace) {
     hub_rig rig;
     int releases = 0;
     rig.ctx->set_devices_changed_callback(counted_callback::make(releases));
-    liborvix::device_hub hub(rig.ctx);
+    auto user = recording_callback::make();
+    rig.ctx->set_devices_changed_callback(user);
     EXPECT_EQ(releases, 1);
+    {
+        liborvix::device_hub hub(rig.ctx);
+        rig.change_bus({camera_b, webcam});
+        EXPECT_EQ(user->calls().size(), 1u);
+        EXPECT_EQ(serial_of(hub.wait_for_device(milliseconds(0))), "3-2");
+    }
+    rig.change_bus({camera_a, camera_b, webcam});
+    EXPECT_EQ(user->calls().size(), 2u);
+    EXPECT_TRUE(rig.backend->watcher()->started());
 }
 
 TEST(DeviceHub, DevicesItHandsOutWatchForTheirRemoval) {
@@ -99,8 +111,8 @@ TEST(DeviceHub, ChangesAfterTheHubIsGoneReachNothing) {
     });
     auto hub = std::make_unique<liborvix::device_hub>(rig.ctx);
     hub.reset();
-    EXPECT_FALSE(rig.backend->watcher()->started());
-    // Still in the context's user slot, the destroyed hub's handler is called and must do nothing.
+    EXPECT_EQ(rig.ctx->internal_device_callback_count(), 0u) << "the hub took its listener along";
+    EXPECT_TRUE(rig.backend->watcher()->started()) << "others may still listen";
     rig.ctx->add_device("x.bag");
     rig.ctx->remove_device("x.bag");
 }

@@ -196,11 +196,22 @@ TEST(HwMonitor, VersionBlockHelpers) {
     EXPECT_EQ(c.monitor->get_module_serial_string(0x10, 48), "12ab0c345678");
     EXPECT_TRUE(c.monitor->is_camera_locked(0x10, 60));
     EXPECT_FALSE(c.monitor->is_camera_locked(0x10, 61));
-    // Bytes the short reply did not cover read as zero.
-    EXPECT_EQ(c.monitor->get_firmware_version_string(0x10, 200), "0.0.0.0");
+    // A reply that does not reach a field is refused, never read as zeros: the version at 61
+    // needs 65 bytes of the 64, the serial at 59 needs 65, the lock byte at 64 needs 65.
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { c.monitor->get_firmware_version_string(0x10, 61); },
+             [&] { c.monitor->get_module_serial_string(0x10, 59); },
+             [&] { c.monitor->is_camera_locked(0x10, 64); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "a field beyond the reply was read";
+        } catch (const liborvix::invalid_value_exception& e) {
+            EXPECT_STREQ(e.what(), "Firmware command 16 (0x10): reply too short, 64 bytes where 65 are read");
+        }
+    }
     EXPECT_THROW(c.monitor->get_module_serial_string(0x10, 1020), liborvix::invalid_value_exception);
     EXPECT_THROW(c.monitor->is_camera_locked(0x10, 1024), liborvix::invalid_value_exception);
-    EXPECT_EQ(c.transfer->exchanges().size(), 5u);  // refused offsets send nothing
+    EXPECT_EQ(c.transfer->exchanges().size(), 7u);  // refused offsets send nothing
 }
 
 TEST(HwMonitor, EachCommandPowersTheDeviceForItsExchange) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "libuvc/polling_device_watcher.h"
@@ -193,6 +194,37 @@ TEST(PollingDeviceWatcherConcurrency, StopOfAWatcherNeverStartedReturnsAtOnce) {
     polling_device_watcher watcher(&backend, poll_period);
     watcher.stop();
     watcher.stop();
+}
+
+}  // namespace
+
+namespace {
+
+// The callback drops the last owner of its watcher (as a context deleted from its own callback
+// does): the step ends without touching the freed watcher, which goes on its own thread.
+TEST(PollingDeviceWatcherConcurrency, ACallbackMayDropTheLastOwnerOfItsWatcher) {
+    scripted_backend backend;
+    backend.set_cameras({camera_at("1-2-5")});
+    auto watcher = std::make_shared<polling_device_watcher>(&backend, poll_period);
+    std::mutex mutex;
+    std::condition_variable dropped;
+    bool done = false;
+    auto owner = std::make_shared<std::shared_ptr<polling_device_watcher>>(watcher);
+    watcher->start([owner, &mutex, &dropped, &done](lp::backend_device_group, lp::backend_device_group) {
+        owner->reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        dropped.notify_all();
+    });
+    std::weak_ptr<polling_device_watcher> watched = watcher;
+    watcher.reset();
+    backend.set_cameras({});
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(dropped.wait_for(lock, long_wait, [&] { return done; }));
+    lock.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + long_wait;
+    while (!watched.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

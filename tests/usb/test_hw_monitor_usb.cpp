@@ -1,5 +1,6 @@
 // The firmware command channel end to end: commands through the USB command device of a
 // simulated camera, with the camera's UVC interface powered by a sensor over the live backend.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "exceptions.h"
@@ -41,6 +42,18 @@ TEST(HwMonitorOverUsb, ACommandIsAnsweredWhileTheCameraIsPowered) {
 
     cam->on_command(0x11, [](const usbsim::fw_command&) { return usbsim::fw_reply::exactly({0x10, 0, 0, 0}); });
     EXPECT_THROW(monitor.send(liborvix::command(0x11)), liborvix::invalid_value_exception);
+
+    // A version block cut to 8 bytes holds neither the firmware version at 12 nor the serial at 48.
+    cam->on_command(0x10, [](const usbsim::fw_command&) { return usbsim::fw_reply::echo(usbsim::bytes(8, 0x5A)); });
+    for (const size_t offset : {12, 48}) {
+        try {
+            offset == 12 ? monitor.get_firmware_version_string(0x10, offset)
+                         : monitor.get_module_serial_string(0x10, offset);
+            ADD_FAILURE() << "a truncated version block was read at " << offset;
+        } catch (const liborvix::invalid_value_exception& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("reply too short"));
+        }
+    }
 }
 
 }  // namespace

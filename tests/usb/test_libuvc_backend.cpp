@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "exceptions.h"
 #include "libuvc/libuvc.h"
+#include "notification.h"
 #include "usb/live_backend_fixture.h"
 
 namespace {
@@ -306,6 +308,43 @@ TEST(LibuvcBackend, MemoryOfAnOpenStream) {
     std::printf("one open 640x480 YUY2 stream: %ld KiB reserved, %ld KiB resident\n", virtual_kib, resident_kib);
     RecordProperty("open_stream_virtual_kib", std::to_string(virtual_kib));
     RecordProperty("open_stream_resident_kib", std::to_string(resident_kib));
+}
+
+TEST(LibuvcBackend, AStreamWhoseEndpointKeepsStallingEndsWithAnErrorNotification) {
+    usbsim::testbed bench;
+    auto cam = bench.add(camera_at({2}));
+    frame_sink sink;
+    lp::libuvc_uvc_device device(record_of(*cam), quick_power());
+    std::promise<liborvix::notification> told;
+    device.set_power_state(lp::D0);
+    device.probe_and_commit(vga_30, sink.callback(), 4);
+    cam->stream_at(0).stall_transfers(-1);
+    device.stream_on([&](const liborvix::notification& n) { told.set_value(n); });
+    auto notification = told.get_future();
+    ASSERT_EQ(notification.wait_for(long_wait), std::future_status::ready);
+    const auto n = notification.get();
+    EXPECT_EQ(n.category, OX2_NOTIFICATION_CATEGORY_HARDWARE_ERROR);
+    EXPECT_EQ(n.severity, OX2_LOG_SEVERITY_ERROR);
+    EXPECT_EQ(n.description, "Stream 640x480 at 30 fps ended: its video endpoint keeps failing (Pipe)");
+    device.close(vga_30);
+    EXPECT_EQ(sink.count(), 0u);
+}
+
+// Two owners of one camera (two contexts of an application): the second cannot open it while the
+// first holds it, and says why.
+TEST(LibuvcBackend, AnOpenThatFailsNamesItsCause) {
+    usbsim::testbed bench;
+    auto cam = bench.add(camera_at({2}));
+    lp::libuvc_uvc_device first(record_of(*cam), quick_power());
+    lp::libuvc_uvc_device second(record_of(*cam), quick_power());
+    first.set_power_state(lp::D0);
+    try {
+        second.set_power_state(lp::D0);
+        FAIL() << "a camera held by another owner was opened";
+    } catch (const liborvix::backend_exception& e) {
+        EXPECT_STREQ(e.what(), "Could not open device. Last Error: Resource busy (Busy)");
+    }
+    EXPECT_EQ(second.get_power_state(), lp::D3);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "enum-names.h"
 #include "exceptions.h"
 #include "usb/live_backend_fixture.h"
@@ -197,6 +200,105 @@ TEST(LibuvcControls, TheBackendsDeviceRetriesARefusedExtensionUnitWrite) {
     EXPECT_TRUE(device->set_xu({0, extension_unit, 2, {}}, 1, data, 4));
     EXPECT_EQ(cam->requests().size(), 3u);
     EXPECT_EQ(cam->control(0, extension_unit, 1).cur, (usbsim::bytes{9, 9, 9, 9}));
+}
+
+// The backend's device, whose refused controls are tried again (1 ms apart here).
+struct retried_camera {
+    explicit retried_camera(std::chrono::milliseconds retry_delay = std::chrono::milliseconds(1))
+        : cam(bench.add(camera_at({1}))) {
+        lp::libuvc_backend::timing timing;
+        timing.power = quick_power();
+        timing.retry_delay = retry_delay;
+        device = lp::libuvc_backend(timing).create_uvc_device(record_of(*cam));
+        device->set_power_state(lp::D0);
+    }
+    usbsim::testbed bench;
+    std::shared_ptr<usbsim::camera> cam;
+    std::shared_ptr<lp::uvc_device> device;
+};
+
+const lp::extension_unit depth_xu{0, extension_unit, 2, {}};
+
+// Runs each named call, which must throw a library exception that `check` then looks at.
+void expect_each_throws(const std::vector<std::pair<const char*, std::function<void()>>>& calls,
+                        const std::function<void(const liborvix::liborvix_exception&)>& check) {
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const liborvix::liborvix_exception& e) {
+            check(e);
+        }
+    }
+}
+
+// A 2-byte control (laser power 300: 2C 01) answered with fewer bytes is never decoded from the
+// bytes that did not come: every try fails, so the backend's retries end in failure too.
+TEST(LibuvcControls, AShortExtensionUnitTransferFails) {
+    struct row {
+        bool read;
+        uint16_t moved;
+    };
+    const row rows[] = {{true, 1}, {true, 0}, {false, 1}, {false, 0}};
+    retried_camera c;
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.read ? "get_xu" : "set_xu") << " moving " << r.moved << " bytes");
+        auto laser_power = control_of(2, {0x2C, 0x01});
+        laser_power.short_count = 1000;
+        laser_power.short_length = r.moved;
+        c.cam->set_control(0, extension_unit, 4, laser_power);
+        uint8_t value[2] = {0xEE, 0xEE};
+        EXPECT_FALSE(r.read ? c.device->get_xu(depth_xu, 4, value, 2) : c.device->set_xu(depth_xu, 4, value, 2));
+        EXPECT_EQ(c.cam->control(0, extension_unit, 4).short_count, 900) << "tried 100 times";
+    }
+}
+
+// Nothing mends a camera that is gone: every control fails at once with the disconnected type,
+// although the backend's device would retry a refused one for seconds.
+TEST(LibuvcControls, ControlsOfAnUnpluggedCameraFailAtOnceAsDisconnected) {
+    retried_camera c(lp::backend_timing{}.retry_delay);
+    c.cam->set_control(0, extension_unit, 4, control_of(2, {0, 0}));
+    c.cam->set_control(0, processing_unit, 4, control_of(2, {0, 0}));
+    c.bench.remove(c.cam);
+    uint8_t bytes[2] = {};
+    int32_t value = 0;
+    expect_each_throws(
+        {
+            {"get_xu", [&] { c.device->get_xu(depth_xu, 4, bytes, 2); }},
+            {"set_xu", [&] { c.device->set_xu(depth_xu, 4, bytes, 2); }},
+            {"get_pu", [&] { c.device->get_pu(OX2_OPTION_GAIN, value); }},
+            {"set_pu", [&] { c.device->set_pu(OX2_OPTION_GAIN, 1); }},
+        },
+        [](const liborvix::liborvix_exception& e) {
+            EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED) << e.what();
+        });
+}
+
+// A camera that leaves a control unanswered fails the control when its time-out passes, once:
+// waiting again would only multiply the wait.
+TEST(LibuvcControls, AnUnansweredControlFailsOnceItsTimeOutPasses) {
+    retried_camera c;
+    auto silent_xu = control_of(2, {0, 0});
+    silent_xu.unanswered_count = 1;
+    c.cam->set_control(0, extension_unit, 4, silent_xu);
+    auto silent_pu = control_of(2, {0, 0});
+    silent_pu.unanswered_count = 1;
+    c.cam->set_control(0, processing_unit, 4, silent_pu);
+    c.cam->clear_journal();
+    uint8_t bytes[2] = {};
+    int32_t value = 0;
+    expect_each_throws(
+        {
+            {"get_xu within 200 ms",
+             [&] { c.device->get_xu_within(depth_xu, 4, bytes, 2, std::chrono::milliseconds(200)); }},
+            {"get_pu", [&] { c.device->get_pu(OX2_OPTION_GAIN, value); }},
+        },
+        [](const liborvix::liborvix_exception& e) {
+            EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_BACKEND);
+            EXPECT_THAT(e.what(), testing::HasSubstr("LIBUSB_ERROR_TIMEOUT"));
+        });
+    EXPECT_EQ(c.cam->requests().size(), 2u) << "neither was tried again";
 }
 
 }  // namespace

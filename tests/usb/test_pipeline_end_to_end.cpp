@@ -8,12 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "context.h"
 #include "handles.h"
-#include "libuvc/libuvc_backend.h"
 #include "liborvix2/ox2.h"
 #include "support/usbsim_webcam.h"
 #include "usb-mount.h"
+#include "usb/quick_watch_context.h"
 #include "usbsim/usbsim.h"
 
 namespace {
@@ -32,16 +31,9 @@ struct error_slot {
     ox2_error* e = nullptr;
 };
 
-// A context over the live backend whose watcher looks at the bus every 20 ms, so that a camera
-// unplugged and plugged back is noticed at once.
+// A pipeline over a context that notices an unplugged camera at once.
 struct pipeline_bus {
-    pipeline_bus() {
-        liborvix::platform::libuvc_backend::timing timing;
-        timing.watcher_period = std::chrono::milliseconds(20);
-        ctx = new ox2_context{
-                std::make_shared<liborvix::context>(std::make_shared<liborvix::platform::libuvc_backend>(timing))};
-        pipe = ox2_create_pipeline(ctx, &err);
-    }
+    pipeline_bus() : ctx(ox2_usb_test::quick_watch_context()) { pipe = ox2_create_pipeline(ctx, &err); }
     ~pipeline_bus() {
         if (profile) ox2_delete_pipeline_profile(profile);
         ox2_delete_pipeline(pipe);

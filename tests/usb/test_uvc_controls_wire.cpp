@@ -226,3 +226,15 @@ TEST_F(UvcControls, StatusPacketsReachTheStatusAndButtonCallbacks) {
     EXPECT_EQ(log.calls, (std::vector<std::string>{"status 18 0 2 0 64 0", "status 17 0 4 1",
                                                    "button " + std::to_string(vs) + " 1"}));
 }
+
+TEST_F(UvcControls, AControlLeftUnansweredTimesOut) {
+    usbsim::control_value silent = usbsim::control_value::of_length(2);
+    silent.unanswered_count = 2;
+    set_control(XU, 1, silent);
+    bytes data(2, 0);
+    EXPECT_EQ(uvc_get_ctrl_with_timeout(o.devh, XU, 1, data.data(), 2, UVC_GET_CUR, 100), UVC_ERROR_TIMEOUT);
+    EXPECT_EQ(uvc_set_ctrl(o.devh, XU, 1, data.data(), 2), UVC_ERROR_TIMEOUT) << "the usual bound applies";
+    EXPECT_EQ(uvc_get_ctrl(o.devh, XU, 1, data.data(), 2, UVC_GET_CUR), 2) << "the control answers again";
+    EXPECT_EQ(uvc_get_ctrl_with_timeout(o.devh, XU, 1, data.data(), 2, UVC_GET_CUR, 0), UVC_ERROR_INVALID_PARAM)
+        << "no transfer waits without a bound";
+}

@@ -163,19 +163,30 @@ TEST(UvcNegotiationWire, OpeningAStreamCommitsItsControl) {
     EXPECT_EQ(w.cam->alternate_setting(w.vs), 0);
 }
 
+// A commit the camera stalls, or whose block it takes only in part (26 of 34 bytes).
 TEST(UvcNegotiationWire, FailedCommitReleasesTheStreamingInterface) {
-    wire_fixture w;
-    uvc_stream_ctrl ctrl;
-    ASSERT_EQ(uvc_get_stream_ctrl_format_size_all(w.o->devh, &ctrl, fourcc("YUY2"), 640, 480, 30), UVC_SUCCESS);
-    ASSERT_TRUE(w.cam->claimed(w.vs));
-    usbsim::control_value stall;
+    struct case_t {
+        const char* what;
+        usbsim::control_value commit;
+        int expected;
+    };
+    usbsim::control_value stall, cut;
     stall.stall_count = 1;
-    w.cam->set_control(w.vs, 0, COMMIT >> 8, stall);
-    uvc_stream_handle* stream = nullptr;
-    EXPECT_EQ(uvc_stream_open_ctrl(w.o->devh, &stream, &ctrl), UVC_ERROR_PIPE);
-    EXPECT_EQ(stream, nullptr);
-    EXPECT_FALSE(w.cam->claimed(w.vs));
-    EXPECT_EQ(w.o->devh->streams, nullptr);
+    cut.short_count = 1;
+    cut.short_length = 26;
+    for (const case_t& c : {case_t{"stalled", stall, UVC_ERROR_PIPE}, case_t{"cut short", cut, UVC_ERROR_IO}}) {
+        SCOPED_TRACE(c.what);
+        wire_fixture w;
+        uvc_stream_ctrl ctrl;
+        ASSERT_EQ(uvc_get_stream_ctrl_format_size_all(w.o->devh, &ctrl, fourcc("YUY2"), 640, 480, 30), UVC_SUCCESS);
+        ASSERT_TRUE(w.cam->claimed(w.vs));
+        w.cam->set_control(w.vs, 0, COMMIT >> 8, c.commit);
+        uvc_stream_handle* stream = nullptr;
+        EXPECT_EQ(uvc_stream_open_ctrl(w.o->devh, &stream, &ctrl), c.expected);
+        EXPECT_EQ(stream, nullptr);
+        EXPECT_FALSE(w.cam->claimed(w.vs));
+        EXPECT_EQ(w.o->devh->streams, nullptr);
+    }
 }
 
 TEST(UvcNegotiationWire, ListsEveryDiscreteMode) {
@@ -203,4 +214,47 @@ TEST(UvcNegotiationWire, ListsEveryDiscreteMode) {
     EXPECT_EQ(streams->interface_number, w.vs);
     EXPECT_EQ(streams->next, nullptr);
     uvc_free_streams(streams);
+}
+
+// A probe or commit block that does not move whole is refused, never unpacked over zeros; a GET
+// that came short leaves the control as it was.
+TEST(UvcNegotiationWire, AShortProbeOrCommitBlockIsRefused) {
+    struct case_t {
+        uint8_t probe;
+        uvc_req_code request;
+        uint16_t moved;
+    };
+    const case_t cases[] = {{1, UVC_GET_MAX, 10}, {1, UVC_GET_CUR, 0}, {1, UVC_SET_CUR, 10}, {0, UVC_SET_CUR, 33}};
+    wire_fixture w;
+    uvc_stream_ctrl ctrl;
+    ASSERT_EQ(uvc_get_stream_ctrl_format_size_all(w.o->devh, &ctrl, fourcc("YUY2"), 640, 480, 15), UVC_SUCCESS);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.probe ? "probe " : "commit ") << int(c.request) << ", " << c.moved
+                                        << " of 34 bytes");
+        usbsim::control_value cut;
+        cut.short_count = 1;
+        cut.short_length = c.moved;
+        w.cam->set_control(w.vs, 0, c.probe ? PROBE >> 8 : COMMIT >> 8, cut);
+        uvc_stream_ctrl answer = ctrl;
+        EXPECT_EQ(uvc_query_stream_ctrl(w.o->devh, &answer, c.probe, c.request), UVC_ERROR_IO);
+        EXPECT_EQ(answer.dwFrameInterval, 666666u);
+        EXPECT_EQ(answer.dwMaxPayloadTransferSize, ctrl.dwMaxPayloadTransferSize);
+    }
+}
+
+// Negotiation ends at the first request that fails or comes short, with its code.
+TEST(UvcNegotiationWire, NegotiationFailsWithItsFirstFailedRequest) {
+    wire_fixture w;
+    uvc_stream_ctrl ctrl;
+    usbsim::control_value probe;
+    probe.short_count = 1;  // the camera's limits come short
+    probe.short_length = 20;
+    w.cam->set_control(w.vs, 0, PROBE >> 8, probe);
+    EXPECT_EQ(uvc_get_stream_ctrl_format_size_all(w.o->devh, &ctrl, fourcc("YUY2"), 640, 480, 30), UVC_ERROR_IO);
+    probe = {};
+    probe.stall_count = 1;
+    w.cam->set_control(w.vs, 0, PROBE >> 8, probe);
+    EXPECT_EQ(uvc_get_stream_ctrl_format_size_all(w.o->devh, &ctrl, fourcc("YUY2"), 640, 480, 30), UVC_ERROR_PIPE);
+    EXPECT_EQ(uvc_get_stream_ctrl_format_size_all(w.o->devh, &ctrl, fourcc("YUY2"), 640, 480, 30), UVC_SUCCESS)
+        << "the camera answers whole again";
 }

@@ -319,3 +319,35 @@ TEST(UvcStreamingTransferSize, FallsBackAndCaps) {
     EXPECT_EQ(uvc_stream_transfer_size(ctrl, &frame), 640u * 480 * 2 + 1024);
     EXPECT_GT(uvc_stream_transfer_size(ctrl, nullptr), 0u);
 }
+
+// A stalled endpoint is cleared and tried again a few times; one that keeps stalling ends the
+// stream, which says so through its end callback, instead of being resubmitted forever.
+TEST_F(UvcStreaming, AnEndpointThatKeepsStallingEndsTheStream) {
+    std::promise<int> ended;
+    uvc_stream_set_end_callback(
+        stream, [](int error, void* promise) { static_cast<std::promise<int>*>(promise)->set_value(error); }, &ended);
+    sim.stall_transfers(-1);
+    start_with_callback();
+    auto told = ended.get_future();
+    ASSERT_EQ(told.wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(told.get(), UVC_ERROR_PIPE);
+    ASSERT_TRUE(wait_transfer_gone());
+    int clears = 0;
+    for (const auto& e : cam->events()) clears += e.what == usbsim::usb_event::kind::clear_halt;
+    EXPECT_EQ(sim.stalled_transfers(), clears) << "every stall was cleared before the next try";
+    EXPECT_GE(clears, 1);
+    EXPECT_LE(clears, 10);
+    EXPECT_EQ(uvc_stream_stop(stream), UVC_SUCCESS);
+}
+
+TEST_F(UvcStreaming, AFewStallsAreRiddenOut) {
+    std::atomic<bool> ended{false};
+    uvc_stream_set_end_callback(
+        stream, [](int, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, &ended);
+    sim.stall_transfers(2);
+    start_with_callback();
+    ASSERT_TRUE(cam->wait_until([&] { return sim.stalled_transfers() == 2 && cam->pending_transfers(sim.endpoint()) == 1; }));
+    sim.emit_frame();
+    ASSERT_TRUE(frames.wait_for(1));
+    EXPECT_FALSE(ended);
+}

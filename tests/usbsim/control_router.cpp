@@ -212,6 +212,7 @@ control_outcome control_router::class_request(const setup_packet& s, const bytes
   const uint8_t interface_number = static_cast<uint8_t>(s.index & 0xFF);
   const key k{interface_number, static_cast<uint8_t>(s.index >> 8), static_cast<uint8_t>(s.value >> 8)};
   if (injected_stall(k)) return control_outcome::stall();
+  if (injected_silence(k)) return control_outcome::silence();
   control_outcome outcome;
   if (is_control_interface(interface_number))
     outcome = unit_request(interface_number, s, data_out);
@@ -219,7 +220,7 @@ control_outcome control_router::class_request(const setup_packet& s, const bytes
     outcome = st->handle_control(s.request, static_cast<uint8_t>(s.value >> 8), s.length, data_out);
   else
     return control_outcome::stall();
-  if (s.device_to_host()) apply_short_reply(k, outcome);
+  apply_short_reply(k, s.device_to_host(), outcome);
   return outcome;
 }
 
@@ -230,11 +231,21 @@ bool control_router::injected_stall(const key& k) {
   return true;
 }
 
-void control_router::apply_short_reply(const key& k, control_outcome& outcome) {
+bool control_router::injected_silence(const key& k) {
+  auto it = controls_.find(k);
+  if (it == controls_.end() || it->second.unanswered_count <= 0) return false;
+  --it->second.unanswered_count;
+  return true;
+}
+
+void control_router::apply_short_reply(const key& k, bool device_to_host, control_outcome& outcome) {
   auto it = controls_.find(k);
   if (outcome.stalled || it == controls_.end() || it->second.short_count <= 0) return;
   --it->second.short_count;
-  outcome.data.resize(std::min<size_t>(outcome.data.size(), it->second.short_length));
+  if (device_to_host)
+    outcome.data.resize(std::min<size_t>(outcome.data.size(), it->second.short_length));
+  else
+    outcome.accepted = it->second.short_length;  // the data stage ends early
 }
 
 control_outcome control_router::unit_request(uint8_t interface_number, const setup_packet& s, const bytes& data_out) {

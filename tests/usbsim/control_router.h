@@ -55,7 +55,8 @@ class control_router {
   control_outcome unit_request(uint8_t interface_number, const setup_packet& setup, const bytes& data_out);
   control_outcome vendor_request(const setup_packet& setup, const bytes& data_out);
   bool injected_stall(const key& k);
-  void apply_short_reply(const key& k, control_outcome& outcome);
+  bool injected_silence(const key& k);
+  void apply_short_reply(const key& k, bool device_to_host, control_outcome& outcome);
   bool is_control_interface(uint8_t interface_number) const;
   bool has_unit(uint8_t interface_number, uint8_t unit) const;
   stream_endpoint* stream_on(uint8_t interface_number) const;

@@ -15,11 +15,22 @@
 
 namespace usbsim {
 
-// What a control request gets: a stall, or the bytes of the data stage (IN requests).
+// What a control request gets: a stall, no answer at all, or the bytes of the data stage (IN
+// requests; OUT requests take all of theirs unless `accepted` says how many).
 struct control_outcome {
+  control_outcome() = default;
+  control_outcome(bool stall, bytes in_data) : stalled(stall), data(std::move(in_data)) {}
+
   bool stalled = false;
   bytes data;
+  bool unanswered = false;
+  std::optional<size_t> accepted;
   static control_outcome stall() { return control_outcome{true, {}}; }
+  static control_outcome silence() {
+    control_outcome none;
+    none.unanswered = true;
+    return none;
+  }
 };
 
 struct interface_state {
@@ -44,6 +55,7 @@ struct device_core {
 
   bool connected = true;
   completion_queue done;
+  std::vector<urb_slot> unanswered;        // control URBs left pending until the host discards them
   std::map<uint8_t, in_pipe> in_pipes;     // by endpoint address
   std::vector<interface_state> interfaces; // by interface number
   std::vector<control_request> requests;

@@ -30,6 +30,23 @@ control_outcome stream_endpoint::handle_control(uint8_t request, uint8_t selecto
   return read(request, selector, length);
 }
 
+void stream_endpoint::stall_transfers(int count) {
+  lock_guard lock(core_.mutex);
+  stalls_left_ = count;
+}
+
+int stream_endpoint::stalled_transfers() const {
+  lock_guard lock(core_.mutex);
+  return stalls_answered_;
+}
+
+bool stream_endpoint::take_stall_locked() {
+  if (stalls_left_ == 0) return false;
+  if (stalls_left_ > 0) --stalls_left_;
+  ++stalls_answered_;
+  return true;
+}
+
 probe_control stream_endpoint::setting_with_interval(bool longest) const {
   probe_control c = probe_;
   if (c.bFormatIndex < 1 || c.bFormatIndex > desc_.formats.size()) return c;

@@ -20,6 +20,7 @@ class stream_endpoint final : public stream {
   // Called with the device lock held.
   control_outcome handle_control(uint8_t request, uint8_t selector, uint16_t length, const bytes& data_out);
   void stop_locked();
+  bool take_stall_locked();  // true when the next submitted transfer is to stall
 
   uint8_t interface_number() const override { return where_.interface_number; }
   uint8_t endpoint() const override { return where_.endpoint; }
@@ -29,6 +30,8 @@ class stream_endpoint final : public stream {
   probe_control current_probe() const override;
   void override_max_video_frame_size(std::optional<uint32_t> value) override;
   void override_max_payload_size(std::optional<uint32_t> value) override;
+  void stall_transfers(int count) override;
+  int stalled_transfers() const override;
   uint32_t emit_frame(const frame_options& options) override;
   void emit_payload(bytes payload) override;
   void set_frame_clock(bool on, const frame_options& options) override;
@@ -56,6 +59,8 @@ class stream_endpoint final : public stream {
   const streaming_layout where_;
 
   probe_overrides overrides_;
+  int stalls_left_ = 0;
+  int stalls_answered_ = 0;
   probe_control probe_;
   std::optional<probe_control> commit_;
   bool streaming_ = false;

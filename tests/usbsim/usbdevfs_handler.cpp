@@ -4,6 +4,7 @@
 #include <linux/usb/ch9.h>
 #include <linux/usbdevice_fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -89,6 +90,9 @@ void usbdevfs_handler::on_client_vanished(UMockdevIoctlBase*, UMockdevIoctlClien
 // streams it had claimed stop and drop what they had queued, so the next opener starts clean.
 void usbdevfs_handler::client_vanished(UMockdevIoctlClient* client) {
   for (auto& [endpoint, pipe] : core_.in_pipes) pipe.drop_client(client);
+  core_.unanswered.erase(std::remove_if(core_.unanswered.begin(), core_.unanswered.end(),
+                                        [&](const urb_slot& s) { return s.client() == client; }),
+                         core_.unanswered.end());
   core_.done.drop_client(client);
   for (unsigned i = 0; i < core_.interfaces.size(); ++i) {
     if (core_.interfaces[i].claimed_by != client) continue;
@@ -99,6 +103,11 @@ void usbdevfs_handler::client_vanished(UMockdevIoctlClient* client) {
 
 void usbdevfs_handler::disconnect_locked() {
   core_.connected = false;
+  for (urb_slot& slot : core_.unanswered) {
+    slot.finish(-ENODEV, 0);
+    core_.done.push(std::move(slot));
+  }
+  core_.unanswered.clear();
   for (auto& [endpoint, pipe] : core_.in_pipes) {
     pipe.fail_all(-ENODEV, core_.done);
     pipe.clear_transfers();
@@ -177,13 +186,17 @@ usbdevfs_handler::answer usbdevfs_handler::submit_control(UMockdevIoctlClient* c
   const bytes data_out = setup.device_to_host() ? bytes{} : bytes(payload, payload + setup.length);
   const control_router::result r = router_.handle(client, setup, data_out);
   if (r.submit_error) return {0, r.submit_error};
+  if (r.outcome.unanswered) {
+    core_.unanswered.push_back(std::move(slot));
+    return {};
+  }
   if (r.outcome.stalled) {
     slot.finish(-EPIPE, 0);
   } else if (setup.device_to_host()) {
     std::memcpy(slot.buffer() + 8, r.outcome.data.data(), r.outcome.data.size());
     slot.finish(0, r.outcome.data.size());
   } else {
-    slot.finish(0, setup.length);
+    slot.finish(0, std::min<size_t>(r.outcome.accepted.value_or(setup.length), setup.length));
   }
   core_.done.push(std::move(slot));
   return {};
@@ -195,6 +208,12 @@ usbdevfs_handler::answer usbdevfs_handler::submit_transfer(UMockdevIoctlClient* 
   if (!interface_number) return {0, ENOENT};
   if (int e = core_.check_interface(client, *interface_number)) return {0, e};
   if (endpoint & 0x80) {
+    for (stream_endpoint* s : streams_) {
+      if (s->endpoint() != endpoint || !s->take_stall_locked()) continue;
+      slot.finish(-EPIPE, 0);
+      core_.done.push(std::move(slot));
+      return {};
+    }
     core_.in_pipes.at(endpoint).add_urb(std::move(slot), core_.done);
     return {};
   }
@@ -220,7 +239,15 @@ usbdevfs_handler::answer usbdevfs_handler::discard(UMockdevIoctlClient* client, 
   std::memcpy(&address, arg->data, sizeof address);
   for (auto& [endpoint, pipe] : core_.in_pipes)
     if (pipe.cancel(client, address, core_.done)) return {};
-  return {0, EINVAL};
+  auto held = std::find_if(core_.unanswered.begin(), core_.unanswered.end(), [&](const urb_slot& s) {
+    return s.client() == client && s.host_address() == address;
+  });
+  if (held == core_.unanswered.end()) return {0, EINVAL};
+  urb_slot slot = std::move(*held);
+  core_.unanswered.erase(held);
+  slot.finish(-ENOENT, 0);
+  core_.done.push(std::move(slot));
+  return {};
 }
 
 usbdevfs_handler::answer usbdevfs_handler::sync_control(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -233,8 +260,9 @@ usbdevfs_handler::answer usbdevfs_handler::sync_control(UMockdevIoctlClient* cli
   const bytes data_out = setup.device_to_host() || !c.wLength ? bytes{} : bytes(data.get()->data, data.get()->data + c.wLength);
   const control_router::result r = router_.handle(client, setup, data_out);
   if (r.submit_error) return {0, r.submit_error};
+  if (r.outcome.unanswered) return {0, ETIMEDOUT};
   if (r.outcome.stalled) return {0, EPIPE};
-  if (!setup.device_to_host()) return {c.wLength, 0};
+  if (!setup.device_to_host()) return {static_cast<long>(std::min<size_t>(r.outcome.accepted.value_or(c.wLength), c.wLength)), 0};
   if (!r.outcome.data.empty()) std::memcpy(data.get()->data, r.outcome.data.data(), r.outcome.data.size());
   return {static_cast<long>(r.outcome.data.size()), 0};
 }

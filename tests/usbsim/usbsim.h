@@ -243,8 +243,11 @@ struct control_value {
   bytes cur, min, max, res, def;  // each `length` bytes
   uint8_t info = 0x03;            // GET_INFO: 1 supports GET, 2 supports SET
   int stall_count = 0;            // the next N requests to the control stall
-  int short_count = 0;            // the next N GET replies are cut to `short_length` bytes
+  int short_count = 0;            // the next N replies move only `short_length` bytes: a GET's
+                                  // data are cut, a SET's data stage ends early
   uint16_t short_length = 0;
+  int unanswered_count = 0;       // the next N requests get no answer: the host's transfer stays
+                                  // pending until the host gives up on it
 
   static control_value of_length(uint16_t length);  // min 0, max all 0xFF, res 1, def and cur 0
 };
@@ -329,6 +332,10 @@ class stream {
   // Overrides in every probe/commit answer (e.g. 0 for dwMaxVideoFrameSize).
   virtual void override_max_video_frame_size(std::optional<uint32_t> value) = 0;
   virtual void override_max_payload_size(std::optional<uint32_t> value) = 0;
+  // The next `count` transfers the host submits on the video endpoint fail with a stall, as a
+  // halted endpoint answers (a clear-halt does not end it); -1: every one.
+  virtual void stall_transfers(int count) = 0;
+  virtual int stalled_transfers() const = 0;  // how many were answered with a stall so far
 
   // Manual emission: queues one frame; returns its number (1, 2, ...). The frame is sized by
   // the committed setting, or by the current probe before any commit.
@@ -364,7 +371,9 @@ class camera {
   virtual stream& stream_of(size_t function, size_t index) = 0;
   virtual size_t stream_count() const = 0;
 
-  // Control table: created on first use when absent (so a test can add any control).
+  // Control table: created on first use when absent (so a test can add any control). An entry
+  // for unit 0 of a VideoStreaming interface injects failures into its probe (selector 1) or
+  // commit (selector 2) requests.
   virtual void set_control(uint8_t interface_number, uint8_t unit, uint8_t selector, control_value value) = 0;
   virtual control_value control(uint8_t interface_number, uint8_t unit, uint8_t selector) const = 0;
   virtual void fail_string_descriptors(bool fail) = 0;  // every string request stalls
