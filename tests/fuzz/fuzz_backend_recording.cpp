@@ -1,6 +1,7 @@
 // The input is a backend recording file: loaded as a mock context's backend would load it (section
 // "fuzz"), then replayed for a bounded while: enumeration, every device created, a commit of the
 // first recorded profile of each UVC device, 100 frame passes, HID sensors and a command.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,8 +14,16 @@ namespace lp = liborvix::platform;
 
 namespace {
 
+// The loader opens a file by name; a memory-backed folder keeps each input off the disk.
 std::string scratch_path() {
-    return "/tmp/ox2-fuzz-backend-recording-" + std::to_string(getpid()) + ".db";
+    struct stat info;
+    const std::string folder = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+    return folder + "/ox2-fuzz-backend-recording-" + std::to_string(getpid()) + ".db";
+}
+
+// A database in write-ahead mode gets its log and shared-memory index beside it when opened.
+void remove_database(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
 }
 
 template <class F>
@@ -73,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         replay(backend);
     } catch (const std::exception&) {
     }
-    std::remove(path.c_str());
+    remove_database(path);
     return 0;
 }

@@ -83,7 +83,7 @@ void add_frame(bytes& run, size_t size, const usbsim::frame_options& options, ui
         return;
     }
     size_t per_payload = payload_size > options.header_length ? payload_size - options.header_length : size;
-    per_payload = std::min<size_t>(per_payload, size_t{0x8000} << 7);  // 4 MiB, exactly expressible
+    per_payload = std::min(per_payload, ox2_fuzz::MAX_SYNTHETIC_DATA);
     for (size_t done = 0; done < size; done += per_payload) {
         size_t n = std::min(per_payload, size - done);
         uint8_t flags = static_cast<uint8_t>(0x80 | (fid ? 1 : 0) | (done + n == size ? 2 : 0));
@@ -117,10 +117,7 @@ void payload_seeds(const std::string& dir) {
         {"long-headers", 1200, 300, long_header},
         {"vga-one-payload", 614400, 0, plain},
         {"vga-16k-payloads", 614400, 16384, plain},
-        {"hd-512k-payloads", 1843200, 524288, plain},
-        {"fhd-one-payload", 4147200, 0, plain},
-        {"exactly-the-buffer", 16 * 1024 * 1024, 0, plain},
-        {"past-the-buffer", 16 * 1024 * 1024 + 4096, 2 * 1024 * 1024, plain},
+        {"qhd-512k-payloads", 1036800, 524288, plain},
     };
     for (const seed& s : seeds) {
         bytes run{0};  // first byte: not the tagged-header camera

@@ -55,14 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     b.stream.isight = data[0] & 1;
     _uvc_reset_stream_run(&b.stream);
     uint32_t last_sequence = 0;
+    size_t described = 0;
     size_t at = 1;
-    while (at + 2 <= size) {
+    while (at + 2 <= size && described <= ox2_fuzz::MAX_INPUT_DATA) {
         uint8_t kind = data[at] & 1;
         if (kind == ox2_fuzz::LITERAL) {
             size_t n = data[at + 1];
             at += 2;
             if (n > size - at) n = size - at;
             _uvc_process_payload(&b.stream, data + at, n);
+            described += n;
             at += n;
         } else {
             if (at + 6 > size) break;
@@ -72,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             payload[0] = header_length;
             payload[1] = data[at + 2];
             _uvc_process_payload(&b.stream, payload, header_length + data_size);
+            described += data_size;
             at += 6;
         }
         check_hand_over(b.stream, last_sequence);

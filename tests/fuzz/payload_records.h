@@ -1,8 +1,10 @@
 // The fuzz input of the payload state machine: a run of records, each one payload. A literal
 // record is [0, n, n bytes]; a synthetic record [1, header length, flags, lo, hi, shift] stands for
-// a header of that length and flags followed by ((hi << 8 | lo) << (shift % 8)) data bytes, so a
-// small input can drive frames past the 16 MiB assembly buffer while random records stay mostly
-// small. Shared by the fuzz target and the seed generator.
+// a header of that length and flags followed by ((hi << 8 | lo) << (shift % 8)) data bytes, at most
+// 1 MiB, so a small input can drive frames of camera sizes while random records stay mostly small.
+// What one input describes stops at a few such frames: copying more exercises nothing new and
+// would slow every input down (frames past the assembly buffer are the unit tests' job).
+// Shared by the fuzz target and the seed generator.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -13,10 +15,11 @@ namespace ox2_fuzz {
 
 constexpr uint8_t LITERAL = 0;
 constexpr uint8_t SYNTHETIC = 1;
-constexpr size_t MAX_SYNTHETIC_DATA = size_t{0xFFFF} << 7;
+constexpr size_t MAX_SYNTHETIC_DATA = size_t{1} << 20;
+constexpr size_t MAX_INPUT_DATA = 3 * MAX_SYNTHETIC_DATA;
 
 inline size_t synthetic_size(uint8_t lo, uint8_t hi, uint8_t shift) {
-    return static_cast<size_t>(lo | hi << 8) << (shift % 8);
+    return std::min(static_cast<size_t>(lo | hi << 8) << (shift % 8), MAX_SYNTHETIC_DATA);
 }
 
 inline void add_literal(std::vector<uint8_t>& out, const uint8_t* payload, size_t size) {

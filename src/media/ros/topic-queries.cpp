@@ -4,6 +4,9 @@
 
 #include <rosbag/structures.h>
 
+#include <map>
+#include <mutex>
+
 #include "enum-names.h"
 #include "log.h"
 #include "media/ros/legacy-file-format.h"
@@ -27,6 +30,22 @@ void fill_narrow_table() {
     (void)filled;
 }
 
+// Compiling an expression costs far more than the views a reader builds with it, and a reader builds
+// the same few for every file it opens: each is compiled once per process. Expressions that name a
+// device or sensor index vary with the file, so the store stops growing at a bound.
+constexpr size_t max_compiled_expressions = 256;
+
+std::shared_ptr<const std::regex> compiled(const std::string& expression) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::regex>> store;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = store.find(expression);
+    if (found != store.end()) return found->second;
+    auto result = std::make_shared<const std::regex>(expression, std::regex_constants::ECMAScript);
+    if (store.size() < max_compiled_expressions) store.emplace(expression, result);
+    return result;
+}
+
 }  // namespace
 
 MultipleRegexTopicQuery::MultipleRegexTopicQuery(const std::vector<std::string>& expressions)
@@ -34,7 +53,7 @@ MultipleRegexTopicQuery::MultipleRegexTopicQuery(const std::vector<std::string>&
     fill_narrow_table();
     for (const auto& expression : expressions) {
         LOG_DEBUG("RegexTopicQuery with expression: " << expression);
-        expressions_.push_back(std::make_shared<const std::regex>(expression, std::regex_constants::ECMAScript));
+        expressions_.push_back(compiled(expression));
     }
 }
 
