@@ -134,16 +134,26 @@ TEST(Logging, ConsoleOffAboveFatal) {
 TEST(LoggingConcurrency, OutputsChangeWhileFourThreadsLog) {
     scratch_dir dir;
     const std::string files[] = {dir.path() + "/a.log", dir.path() + "/b.log"};
+    constexpr int writer_count = 4;
     std::atomic<bool> done{false};
+    std::atomic<long> lines_logged{0};
     std::vector<std::thread> writers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < writer_count; ++t)
         writers.emplace_back([&, t] {
-            for (int n = 0; !done; ++n) LOG_INFO("writer " << t << " line " << n);
+            for (int n = 0; !done; ++n) {
+                LOG_INFO("writer " << t << " line " << n);
+                ++lines_logged;
+            }
         });
     for (int i = 0; i < 300; ++i) {
         // The console takes only FATAL lines: it is switched, but the test's output stays clean.
         liborvix::log_to_console(i % 2 ? OX2_LOG_SEVERITY_FATAL : OX2_LOG_SEVERITY_NONE);
         liborvix::log_to_file(OX2_LOG_SEVERITY_INFO, files[i % 2].c_str());
+        // On a loaded machine the writers may not run between two switches. Each writer has at
+        // most one line begun before the switch, so one more than that many lines logged means
+        // at least one went to the new output.
+        const long before = lines_logged;
+        while (lines_logged <= before + writer_count) std::this_thread::yield();
     }
     done = true;
     for (auto& writer : writers) writer.join();
