@@ -75,7 +75,11 @@ void replay(lp::playback_backend& backend) {
             replayed->start_callbacks();
         });
         for (int pass = 0; pass < 100; ++pass) quietly([&] { replayed->run_frame_pass(); });
-        quietly([&] { replayed->close(replayed->get_profiles().front()); });
+        // The look-up may answer with another recorded list, and that one may be empty.
+        quietly([&] {
+            const auto profiles = replayed->get_profiles();
+            if (!profiles.empty()) replayed->close(profiles.front());
+        });
     }
     for (size_t i = 0; i < usbs.size() && i < 4; ++i)
         quietly([&] {
