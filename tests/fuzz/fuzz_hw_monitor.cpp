@@ -159,12 +159,20 @@ public:
         return true;
     }
 
+    // The advanced mode's raw exchange where only the reply's having bytes counts.
+    bool answered(uint8_t opcode) {
+        bytes reply;
+        return answered(opcode, reply);
+    }
+    bool answered(uint8_t opcode, bytes& reply) {
+        return carried(opcode, reply) && (!reply.empty() || refuse(refusal::runtime, "Advanced mode write failed!"));
+    }
+
     // The advanced mode's raw exchange: any word but the opcode in the echo's place is the
     // camera's error code.
     bool advanced_payload(uint8_t opcode, bytes& out) {
         bytes reply;
-        if (!carried(opcode, reply)) return false;
-        if (reply.empty()) return refuse(refusal::runtime, "Advanced mode write failed!");
+        if (!answered(opcode, reply)) return false;
         if (reply.size() < 4) return refuse(refusal::runtime, "Incomplete operation result!");
         const uint32_t word = read_le32(reply.data());
         if (word != opcode)
@@ -334,16 +342,9 @@ void stereo(const firmware_command& fw, rig& r, const channel& c, expectation& e
         return expect(e, [&] { return advanced.is_enabled(); },
                       [&](bool on) { if (on != (p[0] != 0)) __builtin_trap(); });
     }
-    case reply_reader::advanced_mode_switch: {
-        // Of either reply only its having bytes counts.
-        bytes reply;
-        if (e.carried(fw.opcode, reply) && !reply.empty()) e.carried(fw.then, reply);
-        if (e.kind == refusal::none && reply.empty()) {
-            e.kind = refusal::runtime;
-            e.message = "Advanced mode write failed!";
-        }
+    case reply_reader::advanced_mode_switch:
+        if (e.answered(fw.opcode)) e.answered(fw.then);
         return expect_done(e, [&] { c.advanced->toggle_advanced_mode(true); });
-    }
     case reply_reader::advanced_group_read:
         return advanced_group(fw, c, e);
     case reply_reader::advanced_group_write:
