@@ -326,7 +326,7 @@ TEST(ConcurrencyDispatcher, DestroyedByItsOwnAction) {
 }
 
 TEST(ConcurrencyDispatcher, ItsWorkerBeginsWithTheFirstStart) {
-    const size_t before = ox2_test::thread_count();
+    const size_t before = ox2_test::thread_count_at_rest();
     {
         dispatcher never_started(10);
         never_started.invoke([](dispatcher::cancellable_timer) {});

@@ -172,7 +172,7 @@ TEST(ReplayedUvcDevice, ControlsAnswerWhatWasRecorded) {
 TEST(ReplayedUvcDevice, ItsFrameThreadBeginsWithTheFirstStream) {
     auto s = streaming_script({{1, {7, 7, 7, 7}}});
     frame_sink sink;  // outlives the device and its frame thread
-    const size_t before = ox2_test::thread_count();
+    const size_t before = ox2_test::thread_count_at_rest();
     {
         lp::playback_uvc_device device(s.store, cam);
         device.probe_and_commit(vga, sink.callback(), 4);
