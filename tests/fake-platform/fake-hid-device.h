@@ -35,9 +35,10 @@ public:
     // Queues one sample of `sensor_name` (with its metadata bytes, as the platform hands them over
     // beside the report); the capture thread delivers it while capturing.
     void push_sample(const std::string& sensor_name, std::vector<uint8_t> bytes, std::vector<uint8_t> metadata = {});
-    // Hands one sample to the capture function on this thread, with the metadata bytes as given
-    // (none past `metadata_size`); false while not capturing. For callers that stopped every
-    // sample source of the sensor: the capture thread may deliver the others meanwhile.
+    // Hands one sample of `sensor_name` to the capture function on this thread, its metadata
+    // pointer and size as given (a pointer may come with no bytes); false while not capturing.
+    // For callers that took the sensor's sample source away: the capture thread would deliver
+    // its samples meanwhile.
     bool emit(const std::string& sensor_name, const std::vector<uint8_t>& bytes, const uint8_t* metadata,
               uint8_t metadata_size);
 
