@@ -22,8 +22,9 @@ namespace {
 
 // SQLite is not instrumented, so the sanitizer checks nothing inside it; its own blocks are taken
 // straight from the C library instead of the sanitizer's allocator, which records a stack for each
-// of the thousand or so that loading a recording makes: an input costs a third. What the
-// library allocates stays checked, and so does every copy it makes out of SQLite's rows.
+// of the thousand or so that loading a recording makes (an input then costs about a third). What
+// the library allocates stays checked, and so do the copies it makes out of SQLite's rows; a read
+// past the end of a block SQLite hands out is no longer caught (most point into its pages anyway).
 namespace sqlite_memory {
 constexpr size_t header = 16;  // the block's size, in front of an aligned block
 
