@@ -10,25 +10,11 @@ Color-0.ppm and the cloud as cloud.ply (binary, x y z as float32, then red green
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 
-
-def ply_colours(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    end = data.index(b"end_header\n") + len(b"end_header\n")
-    header = data[:end].decode().splitlines()
-    vertices = next(int(line.split()[2]) for line in header if line.startswith("element vertex"))
-    properties = [line.split()[-1] for line in header if line.startswith("property")]
-    if properties != ["x", "y", "z", "red", "green", "blue"]:
-        sys.exit("FAIL %s has properties %s" % (path, properties))
-    record = struct.calcsize("<3f3B")
-    body = data[end:]
-    if len(body) != vertices * record:
-        sys.exit("FAIL %s: %d bytes for %d vertices" % (path, len(body), vertices))
-    return [body[i * record + 12:i * record + 15] for i in range(vertices)]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from coloured_ply import read_points  # noqa: E402
 
 
 def ppm_colours(path):
@@ -52,7 +38,7 @@ def main():
     print(run.stdout)
     if run.returncode != 0:
         sys.exit("FAIL %s exited with %d" % (program, run.returncode))
-    points = ply_colours(cloud)
+    points = [p[3:] for p in read_points(cloud)]
     in_cloud = len(set(points))
     in_image = len(set(ppm_colours(os.path.join(work, "Color-0.ppm"))))
     print("%d points of %d colours; the colour image has %d" % (len(points), in_cloud, in_image))

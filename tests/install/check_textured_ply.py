@@ -3,31 +3,16 @@
 the vertex count, every coordinate finite, and colours taken from all over the texture (a cloud
 whose texture coordinates all point at one pixel has one colour)."""
 import math
-import struct
+import os
 import sys
 
-
-def read(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    end = data.index(b"end_header\n") + len(b"end_header\n")
-    header = data[:end].decode("ascii").splitlines()
-    if header[1] != "format binary_little_endian 1.0":
-        sys.exit(f"{path}: not a little-endian binary PLY")
-    vertices = next(int(line.split()[2]) for line in header if line.startswith("element vertex "))
-    properties = [line.split()[-1] for line in header if line.startswith("property ")]
-    if properties != ["x", "y", "z", "red", "green", "blue"]:
-        sys.exit(f"{path}: properties {properties}, not x y z red green blue")
-    record = struct.Struct("<fffBBB")
-    body = data[end:]
-    if len(body) != vertices * record.size:
-        sys.exit(f"{path}: {len(body)} bytes of vertices for {vertices}")
-    return list(record.iter_unpack(body))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from coloured_ply import read_points  # noqa: E402
 
 
 def main():
     path, expected = sys.argv[1], int(sys.argv[2])
-    points = read(path)
+    points = read_points(path)
     if len(points) != expected:
         sys.exit(f"{path}: {len(points)} vertices, {expected} expected")
     if not all(math.isfinite(c) for p in points for c in p[:3]):
