@@ -20,8 +20,8 @@ class input_file {
 public:
     input_file() : fd_(memfd_create("ox2-fuzz-bag", MFD_CLOEXEC)), path_("/proc/self/fd/" + std::to_string(fd_)) {}
 
-    // False when the input could not be written.
-    // Over the last input's bytes, so that its pages serve again.
+    // Writes the input over the last one's bytes, so that their pages serve again; false when it
+    // could not.
     bool write(const uint8_t* data, size_t size) const {
         if (fd_ < 0) return false;
         for (size_t at = 0; at < size;) {

@@ -291,7 +291,8 @@ private:
 
         // Copies are mostly byte for byte the same; others are compared field by field.
         bool same_header(const record& copy) const {
-            if (copy.data_size == header.size() && std::memcmp(copy.data, header.data(), header.size()) == 0) return true;
+            if (copy.data_size == header.size() && std::memcmp(copy.data, header.data(), header.size()) == 0)
+                return true;
             const auto fields = fields_of(copy.data, copy.data_size, copy.offset);
             return fields == fields_of(reinterpret_cast<const uint8_t*>(header.data()),
                                        static_cast<uint32_t>(header.size()), copy.offset);
@@ -367,14 +368,12 @@ private:
         auto known = connections_.find(connection);
         if (known == connections_.end()) {
             std::string type;
-            for_each_field(r.data, r.data_size, r.offset, [&](std::string_view name, const uint8_t* value, uint32_t size) {
-                if (name == "type") type.assign(reinterpret_cast<const char*>(value), size);
+            for_each_field(r.data, r.data_size, r.offset, [&](std::string_view name, const uint8_t* value, uint32_t n) {
+                if (name == "type") type.assign(reinterpret_cast<const char*>(value), n);
             });
-            known = connections_
-                        .emplace(connection, connection_state{r.text("topic"),
-                                                              std::string(reinterpret_cast<const char*>(r.data), r.data_size),
-                                                              std::move(type)})
-                        .first;
+            std::string header(reinterpret_cast<const char*>(r.data), r.data_size);
+            connection_state state{r.text("topic"), std::move(header), std::move(type)};
+            known = connections_.emplace(connection, std::move(state)).first;
         } else if (!known->second.same_header(r) || r.text("topic") != known->second.topic) {
             invalid("connection " + std::to_string(connection) + " (topic \"" + known->second.topic +
                     "\") differs between its copies in the file");
@@ -402,7 +401,8 @@ private:
 
     void check_index_section() {
         if (index_pos_ == 0) return;  // unindexed: the bag library refuses it itself
-        if (!std::binary_search(record_starts_.begin(), record_starts_.end(), index_pos_)) invalid("the index position is no record");
+        if (!std::binary_search(record_starts_.begin(), record_starts_.end(), index_pos_))
+            invalid("the index position is no record");
         if (index_connections_ != connection_count_ || chunk_infos_ != chunk_count_)
             invalid("the index does not hold the counts of the bag header");
         for (const auto& [id, connection] : connections_)
