@@ -1,10 +1,10 @@
 // Fuzz target: a whole recording file through the reader as a playback device drives it: open,
 // enable every recorded stream, read up to 10,000 records, seek, fetch the last frames, reset.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "media/ros/ros-reader.h"
@@ -14,10 +14,29 @@ using namespace liborvix::device_serializer;
 
 namespace {
 
-const std::string& input_path() {
-    static const std::string path = "/tmp/ox2-fuzz-bag-" + std::to_string(getpid()) + ".bag";
-    return path;
-}
+// The input as a file the reader opens by name: one file in memory, rewritten for every input,
+// rather than a file made and removed on disk each time.
+class input_file {
+public:
+    input_file() : fd_(memfd_create("ox2-fuzz-bag", MFD_CLOEXEC)), path_("/proc/self/fd/" + std::to_string(fd_)) {}
+
+    // Writes the input over the last one's bytes, so that their pages serve again; false when it
+    // could not.
+    bool write(const uint8_t* data, size_t size) const {
+        if (fd_ < 0) return false;
+        for (size_t at = 0; at < size;) {
+            const ssize_t written = pwrite(fd_, data + at, size - at, static_cast<off_t>(at));
+            if (written <= 0) return false;
+            at += static_cast<size_t>(written);
+        }
+        return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_;
+    std::string path_;
+};
 
 void play(ros_reader& reader) {
     std::vector<stream_identifier> streams;
@@ -43,15 +62,12 @@ void play(ros_reader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(input_path().c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const input_file input;
+    if (!input.write(data, size)) return 0;
     try {
-        ros_reader reader(input_path(), nullptr);
+        ros_reader reader(input.path(), nullptr);
         play(reader);
     } catch (const std::exception&) {
     }
-    std::remove(input_path().c_str());
     return 0;
 }

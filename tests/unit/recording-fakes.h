@@ -42,7 +42,7 @@ private:
 class sensor_frame_maker {
 public:
     sensor_frame_maker() : device(std::make_shared<extrinsics_device>()), sensor(std::make_shared<device_sensor>(device)) {
-        source.init(liborvix::md_constant_parser::create_metadata_parser_map());
+        source.init(liborvix::md_constant_parser::metadata_parser_map());
         source.set_sensor(sensor);
     }
 

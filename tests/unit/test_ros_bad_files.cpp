@@ -213,6 +213,33 @@ TEST_F(RosBadFiles, VersionRecords) {
               "(no exception)");  // "/file_version" decides
 }
 
+// Readers and writers take their bag over from the one closed before: each file read after a
+// written one, a refused one or one refused half way through opening shows only what it holds.
+TEST_F(RosBadFiles, EachFileReadsAsItsOwnAfterOthersWereRefused) {
+    ox2_test::scratch_file good_file{"ox2-good"};
+    auto frames_in_good_file = [&] {
+        ros_reader reader(good_file.path(), nullptr);
+        const auto sensors = reader.query_device_description(nanoseconds(0)).get_sensors_snapshots();
+        EXPECT_EQ(sensors.size(), 1u);
+        reader.enable_stream({{0, 0, OX2_STREAM_DEPTH, 0}});
+        int frames = 0;
+        while (reader.read_next_data()->type() != serialized_end_of_file::kind) ++frames;
+        return frames;
+    };
+    for (int round = 0; round < 6; ++round) {  // more rounds than bags are kept
+        write_recording(good_file.path());
+        EXPECT_EQ(frames_in_good_file(), 2) << round;
+        EXPECT_EQ(reader_error(bag_of([](rosbag::Bag& bag) { bag.write("/other", t0, version(3)); })),
+                  "Failed to create ros reader: Invalid file format, file does not contain topic \"/file_version\" "
+                  "nor \"/FILE_VERSION\"")
+            << round;
+        EXPECT_EQ(frames_in_good_file(), 2) << round;
+        EXPECT_EQ(reader_error(bag_of([](rosbag::Bag& bag) { bag.write("/file_version", t0, version(1)); })),
+                  "Failed to create ros reader: Unsupported file version \"1\"")
+            << round;
+    }
+}
+
 TEST_F(RosBadFiles, WrongMessagesInTheDescription) {
     EXPECT_EQ(reader_error(bag_of([](rosbag::Bag& bag) {
                   bag.write("/file_version", t0, version(3));

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "exceptions.h"
@@ -71,37 +74,10 @@ uint32_t read_u32(const uint8_t* p) {
     return v;
 }
 
-// A record's header fields (name to value bytes) and where its data lies.
-struct record {
-    uint64_t offset;
-    std::map<std::string, std::pair<const uint8_t*, uint32_t>> fields;
-    const uint8_t* data;
-    uint32_t data_size;
-    uint64_t end;
-
-    uint8_t op() const { return fixed<uint8_t>("op"); }
-
-    template <class T>
-    T fixed(const char* name) const {
-        auto it = fields.find(name);
-        if (it == fields.end() || it->second.second != sizeof(T))
-            invalid(std::string("record at ") + std::to_string(offset) + " lacks a well-formed \"" + name + "\" field");
-        T v;
-        std::memcpy(&v, it->second.first, sizeof(T));
-        return v;
-    }
-    std::string text(const char* name) const {
-        auto it = fields.find(name);
-        if (it == fields.end())
-            invalid(std::string("record at ") + std::to_string(offset) + " lacks the \"" + name + "\" field");
-        return std::string(reinterpret_cast<const char*>(it->second.first), it->second.second);
-    }
-    bool has(const char* name) const { return fields.count(name) != 0; }
-};
-
-// Fields of a header: each a uint32 length and "name=value", all inside the header.
-void parse_fields(const uint8_t* p, uint32_t size, uint64_t offset,
-                  std::map<std::string, std::pair<const uint8_t*, uint32_t>>& fields) {
+// Calls f(name, value, value size) for each field of a header, in order: each a uint32 length and
+// "name=value", all inside the header; a malformed field is refused.
+template <class F>
+void for_each_field(const uint8_t* p, uint32_t size, uint64_t offset, F&& f) {
     uint32_t at = 0;
     while (at < size) {
         if (size - at < 4) invalid("truncated header field in record at " + std::to_string(offset));
@@ -112,20 +88,69 @@ void parse_fields(const uint8_t* p, uint32_t size, uint64_t offset,
         const void* equals = std::memchr(field, '=', length);
         if (!equals) invalid("header field without a name in record at " + std::to_string(offset));
         const uint32_t name_size = static_cast<uint32_t>(static_cast<const uint8_t*>(equals) - field);
-        fields[std::string(reinterpret_cast<const char*>(field), name_size)] = {field + name_size + 1,
-                                                                                 length - name_size - 1};
+        f(std::string_view(reinterpret_cast<const char*>(field), name_size), field + name_size + 1,
+          length - name_size - 1);
         at += length;
     }
 }
 
+// A header's fields by name, where a later field of a name replaces an earlier one.
+std::map<std::string, std::string> fields_of(const uint8_t* p, uint32_t size, uint64_t offset) {
+    std::map<std::string, std::string> fields;
+    for_each_field(p, size, offset, [&](std::string_view name, const uint8_t* value, uint32_t value_size) {
+        fields[std::string(name)] = std::string(reinterpret_cast<const char*>(value), value_size);
+    });
+    return fields;
+}
+
+// A record: its header (well-formed, looked up in place: records hold a few fields) and where
+// its data lies.
+struct record {
+    uint64_t offset;
+    const uint8_t* header;
+    uint32_t header_size;
+    const uint8_t* data;
+    uint32_t data_size;
+    uint64_t end;
+
+    uint8_t op() const { return fixed<uint8_t>("op"); }
+
+    template <class T>
+    T fixed(const char* name) const {
+        const auto value = find(name);
+        if (!value || value->size() != sizeof(T))
+            invalid(std::string("record at ") + std::to_string(offset) + " lacks a well-formed \"" + name + "\" field");
+        T v;
+        std::memcpy(&v, value->data(), sizeof(T));
+        return v;
+    }
+    std::string text(const char* name) const {
+        const auto value = find(name);
+        if (!value) invalid(std::string("record at ") + std::to_string(offset) + " lacks the \"" + name + "\" field");
+        return std::string(*value);
+    }
+    bool has(const char* name) const { return find(name).has_value(); }
+
+private:
+    // The value of the last field of the name: a later field replaces an earlier one.
+    std::optional<std::string_view> find(std::string_view name) const {
+        std::optional<std::string_view> found;
+        for_each_field(header, header_size, offset, [&](std::string_view field, const uint8_t* value, uint32_t size) {
+            if (field == name) found = std::string_view(reinterpret_cast<const char*>(value), size);
+        });
+        return found;
+    }
+};
+
 // The record at `offset` of a buffer of `size` bytes.
 record read_record(const uint8_t* base, uint64_t size, uint64_t offset) {
-    record r{offset, {}, nullptr, 0, 0};
+    record r{offset, nullptr, 0, nullptr, 0, 0};
     if (size - offset < 4) invalid("truncated record at " + std::to_string(offset));
-    const uint32_t header_size = read_u32(base + offset);
-    if (header_size > size - offset - 4) invalid("record header past the end at " + std::to_string(offset));
-    parse_fields(base + offset + 4, header_size, offset, r.fields);
-    const uint64_t data_at = offset + 4 + header_size;
+    r.header_size = read_u32(base + offset);
+    if (r.header_size > size - offset - 4) invalid("record header past the end at " + std::to_string(offset));
+    r.header = base + offset + 4;
+    for_each_field(r.header, r.header_size, offset, [](std::string_view, const uint8_t*, uint32_t) {});
+    const uint64_t data_at = offset + 4 + r.header_size;
     if (size - data_at < 4) invalid("truncated record at " + std::to_string(offset));
     r.data_size = read_u32(base + data_at);
     if (r.data_size > size - data_at - 4) invalid("record data past the end at " + std::to_string(offset));
@@ -166,6 +191,46 @@ private:
     LZ4F_dctx* context_ = nullptr;
 };
 
+// What chunks are decompressed with, kept from one walk to the next: a new context allocates its
+// block buffers afresh and a new chunk buffer is cleared before use, which costs more than walking
+// a small file.
+struct chunk_scratch {
+    lz4_decompressor lz4;
+    std::vector<uint8_t> chunk;  // only grows, up to what is kept
+};
+constexpr size_t max_kept_chunk_buffer = 16u << 20;
+
+// The scratch of one walk: the one kept, unless a walk on another thread has it.
+class scratch_lease {
+public:
+    scratch_lease() {
+        std::lock_guard<std::mutex> lock(mutex());
+        scratch_ = std::move(kept());
+        if (!scratch_) scratch_ = std::make_unique<chunk_scratch>();
+    }
+    ~scratch_lease() {
+        if (scratch_->chunk.capacity() > max_kept_chunk_buffer) scratch_->chunk = {};
+        std::lock_guard<std::mutex> lock(mutex());
+        if (!kept()) kept() = std::move(scratch_);
+    }
+    scratch_lease(const scratch_lease&) = delete;
+    scratch_lease& operator=(const scratch_lease&) = delete;
+
+    chunk_scratch* operator->() const { return scratch_.get(); }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::unique_ptr<chunk_scratch>& kept() {
+        static std::unique_ptr<chunk_scratch> scratch;
+        return scratch;
+    }
+
+    std::unique_ptr<chunk_scratch> scratch_;
+};
+
 class structure_walk {
 public:
     structure_walk(const mapped_file& file, const std::function<void(const bag_message_record&)>& visit)
@@ -187,7 +252,7 @@ public:
 
         while (offset < size) {
             const record r = read_record(base, size, offset);
-            record_starts_.insert(offset);
+            record_starts_.push_back(offset);
             switch (r.op()) {
                 case op_chunk: on_chunk(r); break;
                 case op_index: on_index(r); break;
@@ -206,21 +271,32 @@ private:
         uint64_t time;  // seconds in the low half, nanoseconds in the high half, as in the file
     };
     struct chunk_record {
-        std::map<uint32_t, message_place> messages;  // by offset in the chunk
+        std::vector<std::pair<uint32_t, message_place>> messages;  // by offset in the chunk, ascending
+
+        const message_place* message_at(uint32_t offset) const {
+            auto at = std::lower_bound(messages.begin(), messages.end(), offset,
+                                       [](const auto& message, uint32_t o) { return message.first < o; });
+            return at != messages.end() && at->first == offset ? &at->second : nullptr;
+        }
         std::map<uint32_t, uint32_t> indexed;        // connection -> index entries
     };
-    // What a connection record says (its topic, then its header: type, MD5 sum, definition, ...);
-    // every copy of a connection must say the same.
-    struct connection_copy {
-        std::string topic;
-        std::map<std::string, std::string> header;
-        bool operator==(const connection_copy& other) const { return topic == other.topic && header == other.header; }
-    };
+    // What the first copy of a connection record says (its topic, then its header: type, MD5 sum,
+    // definition, ...); every copy of a connection must say the same.
     struct connection_state {
-        connection_copy first;
-        std::string type;  // of the first copy's header, for the visitor
+        std::string topic;
+        std::string header;  // as the file holds it
+        std::string type;    // of the header, for the visitor
         bool in_chunk = false;
         bool in_index_section = false;
+
+        // Copies are mostly byte for byte the same; others are compared field by field.
+        bool same_header(const record& copy) const {
+            if (copy.data_size == header.size() && std::memcmp(copy.data, header.data(), header.size()) == 0)
+                return true;
+            const auto fields = fields_of(copy.data, copy.data_size, copy.offset);
+            return fields == fields_of(reinterpret_cast<const uint8_t*>(header.data()),
+                                       static_cast<uint32_t>(header.size()), copy.offset);
+        }
     };
 
     void on_chunk(const record& r) {
@@ -232,10 +308,11 @@ private:
         } else if (compression == "lz4") {
             if (size > max_chunk_size || size > max_lz4_ratio * r.data_size)
                 invalid("chunk at " + std::to_string(r.offset) + " claims an impossible size");
-            buffer_.resize(size);
-            if (!lz4_.decompress(r.data, r.data_size, buffer_.data(), size))
+            auto& buffer = scratch_->chunk;
+            if (buffer.size() < size) buffer.resize(size);
+            if (!scratch_->lz4.decompress(r.data, r.data_size, buffer.data(), size))
                 invalid("chunk at " + std::to_string(r.offset) + " does not decompress to its size");
-            content = buffer_.data();
+            content = buffer.data();
         } else {
             invalid("unsupported chunk compression \"" + compression + "\"");
         }
@@ -251,9 +328,9 @@ private:
                 auto known = connections_.find(connection);
                 if (known == connections_.end())
                     invalid("message of an unknown connection in chunk at " + std::to_string(r.offset));
-                chunk.messages[static_cast<uint32_t>(at)] = {connection, time};
+                chunk.messages.push_back({static_cast<uint32_t>(at), {connection, time}});
                 if (visit_)
-                    visit_({connection, known->second.first.topic, known->second.type,
+                    visit_({connection, known->second.topic, known->second.type,
                             static_cast<uint32_t>(time), static_cast<uint32_t>(time >> 32), inner.data,
                             inner.data_size});
             } else {
@@ -274,11 +351,11 @@ private:
             invalid("index record at " + std::to_string(r.offset) + " does not hold its count");
         for (uint32_t i = 0; i < count; ++i) {
             const uint8_t* entry = r.data + i * 12;  // seconds, nanoseconds, offset in the chunk
-            auto message = last_chunk_->messages.find(read_u32(entry + 8));
-            if (message == last_chunk_->messages.end() || message->second.connection != connection)
+            const message_place* message = last_chunk_->message_at(read_u32(entry + 8));
+            if (!message || message->connection != connection)
                 invalid("index entry at " + std::to_string(r.offset) + " points at no message of its connection");
             const uint64_t time = read_u32(entry) | static_cast<uint64_t>(read_u32(entry + 4)) << 32;
-            if (message->second.time != time)
+            if (message->time != time)
                 invalid("index entry at " + std::to_string(r.offset) + " differs in time from its message");
         }
         last_chunk_->indexed[connection] += count;
@@ -288,18 +365,19 @@ private:
     // copy that disagrees with the others would play the chunk's messages under another name.
     void on_connection(const record& r, bool in_index_section) {
         const uint32_t connection = r.fixed<uint32_t>("conn");
-        std::map<std::string, std::pair<const uint8_t*, uint32_t>> connection_header;
-        parse_fields(r.data, r.data_size, r.offset, connection_header);
-        connection_copy copy{r.text("topic"), {}};
-        for (const auto& [name, value] : connection_header)
-            copy.header.emplace(name, std::string(reinterpret_cast<const char*>(value.first), value.second));
-        auto type = copy.header.find("type");
-        auto known =
-            connections_.emplace(connection, connection_state{copy, type == copy.header.end() ? "" : type->second})
-                .first;
-        if (!(known->second.first == copy))
-            invalid("connection " + std::to_string(connection) + " (topic \"" + known->second.first.topic +
+        auto known = connections_.find(connection);
+        if (known == connections_.end()) {
+            std::string type;
+            for_each_field(r.data, r.data_size, r.offset, [&](std::string_view name, const uint8_t* value, uint32_t n) {
+                if (name == "type") type.assign(reinterpret_cast<const char*>(value), n);
+            });
+            std::string header(reinterpret_cast<const char*>(r.data), r.data_size);
+            connection_state state{r.text("topic"), std::move(header), std::move(type)};
+            known = connections_.emplace(connection, std::move(state)).first;
+        } else if (!known->second.same_header(r) || r.text("topic") != known->second.topic) {
+            invalid("connection " + std::to_string(connection) + " (topic \"" + known->second.topic +
                     "\") differs between its copies in the file");
+        }
         (in_index_section ? known->second.in_index_section : known->second.in_chunk) = true;
         if (in_index_section) ++index_connections_;
     }
@@ -323,7 +401,8 @@ private:
 
     void check_index_section() {
         if (index_pos_ == 0) return;  // unindexed: the bag library refuses it itself
-        if (!record_starts_.count(index_pos_)) invalid("the index position is no record");
+        if (!std::binary_search(record_starts_.begin(), record_starts_.end(), index_pos_))
+            invalid("the index position is no record");
         if (index_connections_ != connection_count_ || chunk_infos_ != chunk_count_)
             invalid("the index does not hold the counts of the bag header");
         for (const auto& [id, connection] : connections_)
@@ -333,12 +412,11 @@ private:
 
     const mapped_file& file_;
     const std::function<void(const bag_message_record&)>& visit_;
-    lz4_decompressor lz4_;
-    std::vector<uint8_t> buffer_;
+    scratch_lease scratch_;
     std::map<uint32_t, connection_state> connections_;
     std::map<uint64_t, chunk_record> chunks_;
     chunk_record* last_chunk_ = nullptr;
-    std::set<uint64_t> record_starts_;
+    std::vector<uint64_t> record_starts_;  // ascending
     uint64_t index_pos_ = 0;
     uint32_t connection_count_ = 0;
     uint32_t chunk_count_ = 0;

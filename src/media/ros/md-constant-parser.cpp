@@ -45,12 +45,15 @@ bool md_constant_parser::append(frame_additional_data& data, ox2_frame_metadata_
     return true;
 }
 
-std::shared_ptr<md_parser_map> md_constant_parser::create_metadata_parser_map() {
-    auto map = std::make_shared<md_parser_map>();
-    for (int i = 0; i < OX2_FRAME_METADATA_COUNT; ++i) {
-        const auto id = static_cast<ox2_frame_metadata_value>(i);
-        (*map)[id] = std::make_shared<md_constant_parser>(id);
-    }
+std::shared_ptr<md_parser_map> md_constant_parser::metadata_parser_map() {
+    static const std::shared_ptr<md_parser_map> map = [] {
+        auto parsers = std::make_shared<md_parser_map>();
+        for (int i = 0; i < OX2_FRAME_METADATA_COUNT; ++i) {
+            const auto id = static_cast<ox2_frame_metadata_value>(i);
+            (*parsers)[id] = std::make_shared<md_constant_parser>(id);
+        }
+        return parsers;
+    }();
     return map;
 }
 

@@ -18,8 +18,9 @@ public:
 
     // Appends a record when it fits whole; false when the area is full.
     static bool append(frame_additional_data& data, ox2_frame_metadata_value type, long long value);
-    // A parser for every metadata id.
-    static std::shared_ptr<md_parser_map> create_metadata_parser_map();
+    // A parser for every metadata id, one map for the process: parsers keep nothing of a frame,
+    // and every reader opening a file would otherwise build its own.
+    static std::shared_ptr<md_parser_map> metadata_parser_map();
 
 private:
     ox2_frame_metadata_value type_;

@@ -239,8 +239,10 @@ std::shared_ptr<options_container> ros_reader::bag_state::read_sensor_options(co
     }
     const ros::Time end = to_ros_time(to_bag_time(t));
     for (int i = 0; i < OX2_OPTION_COUNT; ++i) {
-        rosbag::View view(bag, rosbag::TopicQuery(ros_topic::option_value_topic(id, static_cast<ox2_option>(i))),
-                          ros::TIME_MIN, end);
+        // Most options are not in a file: a view over a topic costs a walk of every connection.
+        const std::string topic = ros_topic::option_value_topic(id, static_cast<ox2_option>(i));
+        if (!topics.count(topic)) continue;
+        rosbag::View view(bag, rosbag::TopicQuery(topic), ros::TIME_MIN, end);
         if (view.size() == 0) continue;
         auto last = view.begin();
         for (auto it = view.begin(); it != view.end(); ++it) last = it;

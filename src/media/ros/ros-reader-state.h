@@ -122,6 +122,7 @@ struct ros_reader::bag_state {
     std::unique_ptr<rosbag::View> samples_view;
     rosbag::View::iterator cursor;
     std::vector<std::string> enabled_topics;
+    std::set<std::string> topics;  // of every connection in the bag, as it was opened
     std::shared_ptr<md_parser_map> metadata_parsers;
     std::shared_ptr<frame_source> source;
     file_identity checked_file;  // the file as it was when its structure was last checked

@@ -133,7 +133,7 @@ void ros_reader::bag_state::replace_view(std::unique_ptr<rosbag::View> view, boo
 
 ros_reader::ros_reader(const std::string& file, const std::shared_ptr<context>& ctx)
     : file_path_(file), state_(std::make_unique<bag_state>()), context_(ctx) {
-    state_->metadata_parsers = md_constant_parser::create_metadata_parser_map();
+    state_->metadata_parsers = md_constant_parser::metadata_parser_map();
     try {
         reset();
         total_duration_ = bag_call([&] { return bag_state::get_file_duration(state_->bag, version_); });
@@ -164,6 +164,9 @@ void ros_reader::reset() {
             state_->checked_file = identity;
         }
         open_bag(state_->bag, file_path_, rosbag::BagMode::Read);
+        rosbag::View everything(state_->bag);
+        const auto topics = bag_state::get_topics(&everything);
+        state_->topics = std::set<std::string>(topics.begin(), topics.end());
         version_ = bag_state::read_file_version(state_->bag);
         state_->version = version_;
         state_->source = std::make_shared<frame_source>(version_ == 1 ? 128 : 32);

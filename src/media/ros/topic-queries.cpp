@@ -66,7 +66,7 @@ bool MultipleRegexTopicQuery::matches(const std::string& topic) const {
         return false;
     }
     for (const auto& expression : expressions_)
-        if (std::regex_search(topic, *expression)) return true;
+        if (std::regex_match(topic, *expression)) return true;
     return false;
 }
 

@@ -21,7 +21,8 @@ struct FalseQuery {
     bool operator()(const rosbag::ConnectionInfo*) const { return false; }
 };
 
-// Accepts a connection when one of the expressions is found anywhere in its topic.
+// Accepts a connection when one of the expressions matches its whole topic (they are anchored at
+// both ends, so finding one anywhere would be the same, tried at every position).
 class MultipleRegexTopicQuery {
 public:
     explicit MultipleRegexTopicQuery(const std::vector<std::string>& expressions);
