@@ -54,7 +54,7 @@ bool mq210_timestamp_reader_from_metadata::has_uvc_header(const platform::frame_
 }
 
 bool mq210_timestamp_reader_from_metadata::has_frame_counter(const platform::frame_object& fo) {
-    return fo.metadata && fo.metadata[0] > uvc_header_size && fo.metadata_size >= frame_counter_offset + 4;
+    return fo.metadata && fo.metadata_size >= frame_counter_offset + 4 && fo.metadata[0] > uvc_header_size;
 }
 
 double mq210_timestamp_reader_from_metadata::get_frame_timestamp(const request_mapping& mode,

@@ -161,17 +161,39 @@ fake_hid_device::generated* fake_hid_device::next_generated() {
     return first;
 }
 
+namespace {
+
+lp::sensor_data sensor_data_of(const std::string& sensor_name, const std::vector<uint8_t>& bytes,
+                               const uint8_t* metadata, uint8_t metadata_size) {
+    lp::sensor_data data;
+    data.sensor.name = sensor_name;
+    data.fo.frame_size = bytes.size();
+    data.fo.pixels = bytes.data();
+    data.fo.metadata_size = metadata_size;
+    data.fo.metadata = metadata;
+    return data;
+}
+
+}  // namespace
+
+bool fake_hid_device::emit(const std::string& sensor_name, const std::vector<uint8_t>& bytes, const uint8_t* metadata,
+                           uint8_t metadata_size) {
+    std::function<void(const lp::sensor_data&)> callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!capturing_) return false;
+        callback = callback_;
+    }
+    callback(sensor_data_of(sensor_name, bytes, metadata, metadata_size));
+    return true;
+}
+
 void fake_hid_device::deliver(std::unique_lock<std::mutex>& lock, const sample& s) {
     delivering_ = true;
     auto callback = callback_;
     lock.unlock();
-    lp::sensor_data data;
-    data.sensor.name = s.sensor;
-    data.fo.frame_size = s.bytes.size();
-    data.fo.pixels = s.bytes.data();
-    data.fo.metadata_size = static_cast<uint8_t>(std::min<size_t>(s.metadata.size(), 255));
-    data.fo.metadata = s.metadata.empty() ? nullptr : s.metadata.data();
-    callback(data);
+    callback(sensor_data_of(s.sensor, s.bytes, s.metadata.empty() ? nullptr : s.metadata.data(),
+                            static_cast<uint8_t>(std::min<size_t>(s.metadata.size(), 255))));
     lock.lock();
     delivering_ = false;
     changed_.notify_all();

@@ -35,6 +35,12 @@ public:
     // Queues one sample of `sensor_name` (with its metadata bytes, as the platform hands them over
     // beside the report); the capture thread delivers it while capturing.
     void push_sample(const std::string& sensor_name, std::vector<uint8_t> bytes, std::vector<uint8_t> metadata = {});
+    // Hands one sample of `sensor_name` to the capture function on this thread, its metadata
+    // pointer and size as given (a pointer may come with no bytes); false while not capturing.
+    // For callers that took the sensor's sample source away: the capture thread would deliver
+    // its samples meanwhile.
+    bool emit(const std::string& sensor_name, const std::vector<uint8_t>& bytes, const uint8_t* metadata,
+              uint8_t metadata_size);
 
     // Samples made on demand: while capturing, every opened sensor with a source gets one sample
     // per period of its rate. The rate is what the opened frequency value stands for in the

@@ -1,6 +1,7 @@
 // The coded-light camera's timestamp readers and vendor-block parsers on hand-built frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "bqcam/mq210-metadata.h"
@@ -59,8 +60,8 @@ struct reader_rig {
         ox2_timestamp_domain domain;
         unsigned long long number;
     };
-    stamped deliver(incoming in) {
-        const auto fo = in.object();
+    stamped deliver(incoming in) { return stamp(in.object()); }
+    stamped stamp(const platform::frame_object& fo) {
         const double ts = reader.get_frame_timestamp(depth, fo);
         const auto domain = reader.get_frame_timestamp_domain(depth, fo);
         return {ts, domain, reader.get_frame_counter(depth, fo)};
@@ -127,6 +128,22 @@ TEST(Mq210TimestampReader, WhatEachMetadataLengthProvides) {
         EXPECT_EQ(frame.domain, c.hardware_time || !short_metadata ? OX2_TIMESTAMP_DOMAIN_HARDWARE_CLOCK
                                                                    : OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME);
         EXPECT_EQ(frame.number, c.numbered ? 77u : 2u);
+    }
+}
+
+// Metadata at the very end of its heap block, and none at all with the pointer set past a block
+// of one byte: under AddressSanitizer a look past the bytes sent fails. The header length byte
+// promises a frame counter that none of these sizes holds.
+TEST(Mq210TimestampReader, LooksAtNothingPastTheMetadataSent) {
+    for (size_t size : {0, 1, 12, 21}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        reader_rig rig;
+        bytes block(std::max<size_t>(size, 1), 13);
+        incoming in{{}, 300};
+        auto fo = in.object();
+        fo.metadata = size ? block.data() : block.data() + 1;
+        fo.metadata_size = static_cast<uint8_t>(size);
+        EXPECT_EQ(rig.stamp(fo).number, 1u);
     }
 }
 
