@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "context.h"
 #include "handles.h"
 #include "liborvix2/ox2.h"
 #include "support/usbsim_webcam.h"
@@ -140,6 +142,34 @@ TEST(PipelineEndToEnd, AStereoCameraPluggedBackDuringAWaitStreamsAgain) {
     ASSERT_EQ(parts.size(), 2u) << bus.err.text();
     EXPECT_NE(bus.active_device(), lost);
     for (int n = 0; n < 5; ++n) EXPECT_EQ(bus.next_set(5000).size(), 2u) << bus.err.text();
+    ox2_pipeline_stop(bus.pipe, &bus.err);
+    EXPECT_EQ(bus.err.e, nullptr) << bus.err.text();
+}
+
+// Each time the pipeline finds the replugged camera again it leaves the lost one behind whole:
+// the lost devices go, and the context holds as many listeners after the third replug as after
+// the first (the hub's, the first device's, which the application's profile keeps, and the
+// streaming device's own).
+TEST(PipelineEndToEnd, AStereoCameraRepluggedThreeTimesLeavesNoDeviceBehind) {
+    pipeline_bus bus;
+    auto mounted = plug_stereo_camera(bus.bench);
+    bus.profile = ox2_pipeline_start(bus.pipe, &bus.err);
+    ASSERT_NE(bus.profile, nullptr) << bus.err.text();
+    ASSERT_EQ(bus.next_set(5000).size(), 2u) << bus.err.text();
+    std::vector<std::weak_ptr<liborvix::device_interface>> lost;
+    std::vector<size_t> listeners;
+    for (int plug = 0; plug < 3; ++plug) {
+        if (plug > 0) lost.push_back(bus.active_device());  // the first one the profile keeps
+        mounted->unplug();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher sees it gone
+        mounted = plug_stereo_camera(bus.bench);
+        size_t parts = 0;
+        for (int n = 0; n < 40 && parts == 0; ++n) parts = bus.next_set(1000).size();
+        ASSERT_EQ(parts, 2u) << plug << ": " << bus.err.text();
+        listeners.push_back(bus.ctx->ctx->internal_device_callback_count());
+    }
+    for (size_t i = 0; i < lost.size(); ++i) EXPECT_TRUE(lost[i].expired()) << i;
+    EXPECT_EQ(listeners, std::vector<size_t>(3, listeners.front()));
     ox2_pipeline_stop(bus.pipe, &bus.err);
     EXPECT_EQ(bus.err.e, nullptr) << bus.err.text();
 }
