@@ -112,6 +112,7 @@ TEST(GenericCameraEndToEnd, AWebcamUnpluggedWhileStreamingLeavesNothingBehind) {
     auto ctx = std::make_shared<lo::context>(std::make_shared<lo::platform::libuvc_backend>());
     const size_t listeners = ctx->internal_device_callback_count();
     for (int plug = 0; plug < 3; ++plug) {
+        frame_numbers received;  // outlives the camera's callbacks
         auto cam = ox2_test::add_webcam(bench);
         cam->stream_at(0).set_frame_clock(true);
         auto devices = ctx->query_devices();
@@ -122,7 +123,6 @@ TEST(GenericCameraEndToEnd, AWebcamUnpluggedWhileStreamingLeavesNothingBehind) {
         const std::weak_ptr<lo::device_interface> device_watch = camera;
         const std::weak_ptr<lo::sensor_base> sensor_watch = dynamic_cast<lo::sensor_base&>(sensor).shared_from_this();
 
-        frame_numbers received;
         sensor.open({find_profile(sensor.get_stream_profiles(), 640, 480, 30, OX2_FORMAT_YUYV)});
         sensor.start(received.callback());
         ASSERT_GE(received.wait_for(3).size(), 3u) << plug;
