@@ -69,25 +69,27 @@ void dispatcher::state::run() {
             }
         }
         // Only a waiting stop() needs to hear that a turn ended; a turn without one stays cheap.
-        if (stoppers_waiting.load() > 0) {
-            {
-                std::lock_guard<std::mutex> lock(flushed_mutex);
-                flushed = true;
-            }
-            flushed_changed.notify_all();
-        }
+        if (stoppers_waiting.load() > 0) report_turn_to_stoppers();
     }
 }
 
-dispatcher::dispatcher(unsigned int capacity) : state_(std::make_shared<state>(capacity)) {
-    worker_ = std::thread([s = state_] { s->run(); });
-    worker_id_ = worker_.get_id();
+// The queue that stop() cleared answers at once until stop() opens it again, so the worker waits
+// for that here instead of turning round its loop at full speed while the stopping thread wakes.
+// A stop() that begins meanwhile sets flushed back and wakes it for one more turn.
+void dispatcher::state::report_turn_to_stoppers() {
+    std::unique_lock<std::mutex> lock(flushed_mutex);
+    flushed = true;
+    flushed_changed.notify_all();
+    flushed_changed.wait(lock, [this] { return stoppers_waiting.load() == 0 || !flushed; });
 }
+
+dispatcher::dispatcher(unsigned int capacity) : state_(std::make_shared<state>(capacity)) {}
 
 dispatcher::~dispatcher() {
     stop();
     state_->alive.store(false);
     state_->queue.clear();
+    if (!worker_.joinable()) return;
     // Destroyed by one of its own actions: the worker cannot join itself. It still holds the
     // shared state and leaves its loop once that action returns.
     if (on_worker_thread())
@@ -96,8 +98,14 @@ dispatcher::~dispatcher() {
         worker_.join();
 }
 
+// The worker begins with the first start(): until then every action is dropped, so there is
+// nothing for it to run, and a dispatcher that is never started costs no thread.
 void dispatcher::start() {
     std::lock_guard<std::mutex> lock(state_->stopped_mutex);
+    if (!worker_.joinable()) {
+        worker_ = std::thread([s = state_] { s->run(); });
+        worker_id_.store(worker_.get_id());
+    }
     state_->stopped.store(false);
     state_->queue.start();
 }
@@ -113,13 +121,16 @@ void dispatcher::stop() {
     std::unique_lock<std::mutex> lock(state_->flushed_mutex);
     if (on_worker_thread()) {
         LOG_WARNING("Dispatcher stopped from its own action; not waiting for that action to end");
-    } else {
+    } else if (worker_id_.load() != std::thread::id()) {
         state_->flushed = false;
         ++state_->stoppers_waiting;
+        // Wakes a worker that waits for an earlier stop() to finish, so it reports a turn to this one.
+        state_->flushed_changed.notify_all();
         state_->flushed_changed.wait(lock, [this] { return state_->flushed; });
         --state_->stoppers_waiting;
     }
     state_->queue.start();
+    state_->flushed_changed.notify_all();
 }
 
 bool dispatcher::flush(std::chrono::milliseconds timeout) {

@@ -187,7 +187,8 @@ private:
 };
 
 // One worker thread that runs queued actions one at a time, in queue order. A new dispatcher is
-// stopped: it drops every action until start(). Exceptions thrown by actions are discarded.
+// stopped: it drops every action until start(), which also begins the worker. Exceptions thrown
+// by actions are discarded.
 class dispatcher {
     struct state;
 
@@ -234,21 +235,23 @@ public:
     bool flush(std::chrono::milliseconds timeout = default_flush_timeout);
 
     // True inside one of its own actions.
-    bool on_worker_thread() const { return std::this_thread::get_id() == worker_id_; }
+    bool on_worker_thread() const { return std::this_thread::get_id() == worker_id_.load(); }
 
 private:
     // Everything the worker touches, shared with it so that a dispatcher destroyed by one of its
     // own actions leaves the worker something valid to finish with.
     std::shared_ptr<state> state_;
-    std::thread worker_;
-    std::thread::id worker_id_;
+    std::thread worker_;  // made by the first start(), under the stopped mutex
+    std::atomic<std::thread::id> worker_id_{};  // read by stop() and flush() on other threads
 };
 
 struct dispatcher::state {
     explicit state(unsigned int capacity) : queue(capacity) {}
 
-    // The worker's loop, from construction of the dispatcher until its destruction.
+    // The worker's loop, from the dispatcher's first start() until its destruction.
     void run();
+    // Tells the waiting stop() calls that a turn ended and waits until they have opened the queue.
+    void report_turn_to_stoppers();
 
     single_consumer_queue<action> queue;
 

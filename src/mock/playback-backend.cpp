@@ -53,6 +53,12 @@ playback_backend::playback_backend(const std::string& filename, const std::strin
     LOG_DEBUG("Starting section " << section);
 }
 
+playback_backend::playback_backend(const std::vector<uint8_t>& image, const std::string& section)
+    : device_watcher_(std::make_shared<playback_device_watcher>()),
+      recording_(recording::load(image, section, device_watcher_)) {
+    LOG_DEBUG("Starting section " << section);
+}
+
 namespace {
 // An empty device was recorded with entity 0 and replays as empty.
 template <class Device>

@@ -51,6 +51,8 @@ class playback_backend : public backend {
 public:
     // Loads the section at once: a load failure leaves the constructor.
     playback_backend(const std::string& filename, const std::string& section);
+    // The same from the content of a recording file held in memory.
+    playback_backend(const std::vector<uint8_t>& image, const std::string& section);
 
     std::shared_ptr<uvc_device> create_uvc_device(uvc_device_info info) const override;
     std::vector<uvc_device_info> query_uvc_devices() const override;

@@ -50,12 +50,14 @@ struct frame_buffers {
 // ---- UVC -----------------------------------------------------------------------------------
 
 playback_uvc_device::playback_uvc_device(std::shared_ptr<recording> rec, int32_t entity_id)
-    : recording_(std::move(rec)), entity_id_(entity_id) {
-    thread_ = std::thread([this] { callback_thread(); });
-}
+    : recording_(std::move(rec)), entity_id_(entity_id) {}
 
 playback_uvc_device::~playback_uvc_device() {
-    running_ = false;
+    {
+        std::lock_guard<std::mutex> lock(idle_mutex_);
+        running_ = false;
+    }
+    wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -95,6 +97,7 @@ void playback_uvc_device::stream_on(error_handler) {
     find(call_type::stream_on);
     active_streams_.insert(active_streams_.end(), committed_streams_.begin(), committed_streams_.end());
     committed_streams_.clear();
+    if (!thread_.joinable() && !active_streams_.empty()) thread_ = std::thread([this] { callback_thread(); });
 }
 
 void playback_uvc_device::start_callbacks() { find(call_type::start_callbacks); }
@@ -170,13 +173,19 @@ usb_spec playback_uvc_device::get_usb_specification() const {
 
 void playback_uvc_device::callback_thread() {
     while (running_) {
+        bool delivered = false;
         try {
-            if (!run_frame_pass()) std::this_thread::sleep_for(idle_pause);
+            delivered = run_frame_pass();
         } catch (const std::exception& e) {
             LOG_WARNING("Replayed frame failed: " << e.what());
-            std::this_thread::sleep_for(idle_pause);
         }
+        if (!delivered) idle();
     }
+}
+
+void playback_uvc_device::idle() {
+    std::unique_lock<std::mutex> lock(idle_mutex_);
+    wake_.wait_for(lock, idle_pause, [this] { return !running_; });
 }
 
 // The device's own next call decides: the call right after its cursor may be a frame of another

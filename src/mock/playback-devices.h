@@ -3,6 +3,7 @@
 // the recording was made.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,9 @@ public:
 
     // The profile a frame call was recorded for; none when its blob is not a 16-byte profile.
     std::optional<stream_profile> get_profile(const call& frame) const;
-    // One pass of the frame loop that the device's thread runs without end: at most one frame
-    // delivered; true when one was. Others may run passes too (the fuzzer bounds a replay so).
+    // One pass of the frame loop that the device's thread runs from its first stream on until the
+    // device goes: at most one frame delivered; true when one was. Others may run passes too (the
+    // fuzzer bounds a replay so).
     bool run_frame_pass();
 
 private:
@@ -54,15 +56,22 @@ private:
     const call& find(call_type type, const recording::predicate& accept = nullptr) const;
     void check_single_profile(const call& c, const stream_profile& profile, call_type type) const;
     void callback_thread();
+    // Waits a moment after a pass that delivered nothing, or until the device goes.
+    void idle();
 
     std::shared_ptr<recording> recording_;
     int32_t entity_id_;
     std::atomic<bool> running_{true};
+    // Lets the destructor end the frame thread's pause at once.
+    std::mutex idle_mutex_;
+    std::condition_variable wake_;
     std::vector<stream> active_streams_;
     std::vector<stream> committed_streams_;
     // Recursive: a frame callback runs under it and may close its own stream.
     mutable std::recursive_mutex mutex_;
     compression_algorithm decoder_{110, 32};
+    // Started by the first stream_on: until a stream is on, a pass can deliver nothing and moves
+    // no cursor, so a device that never streams costs no thread.
     std::thread thread_;
 };
 

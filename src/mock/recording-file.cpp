@@ -210,12 +210,22 @@ void recording::check_new_section(const std::string& file, const std::string& se
 std::shared_ptr<recording> recording::load(const std::string& file, const std::string& section,
                                            std::shared_ptr<replayed_event_sink> watcher) {
     if (!file_exists(file.c_str())) throw std::runtime_error("Recording file not found!");
+    return read_section(sql::connection(file, sql::open_mode::read_only), section, std::move(watcher));
+}
+
+std::shared_ptr<recording> recording::load(const std::vector<uint8_t>& image, const std::string& section,
+                                           std::shared_ptr<replayed_event_sink> watcher) {
+    return read_section(sql::connection(image), section, std::move(watcher));
+}
+
+std::shared_ptr<recording> recording::read_section(const sql::connection& db, const std::string& section,
+                                                   std::shared_ptr<replayed_event_sink> watcher) {
     auto result = std::make_shared<recording>(nullptr, std::move(watcher));
-    sql::connection db(file, sql::open_mode::read_only);
-    if (!db.table_exists(CONFIG_TABLE)) throw std::runtime_error("Invalid recording, missing config section!");
-    check_schema(db);
-    if (count_sections(db, section) == 0) throw std::runtime_error("Could not find section " + section + "!");
-    const int key = find_section_key(db, section);
+    check_schema(db, "Invalid recording, missing config section!");
+    sql::statement find(db, SECTIONS_FIND_BY_NAME);
+    find.bind(1, section);
+    if (!find.step()) throw std::runtime_error("Could not find section " + section + "!");
+    const int key = find.get_int(0);
 
     sql::statement version(db, CONFIG_QUERY);
     version.bind(1, key);

@@ -9,8 +9,10 @@ namespace platform {
 // True when the database holds no schema object at all (a new or empty file).
 bool schema_is_empty(const sql::connection& db);
 // Fails with "Invalid recording, unexpected database schema: <type> <name>" naming the first
-// object that differs from the expected schema (or the first expected one that is missing).
-void check_schema(const sql::connection& db);
+// object that differs from the expected schema (or the first expected one that is missing). When
+// `missing_config_error` is given, a database without the configuration table fails with that
+// text instead, whatever else it holds.
+void check_schema(const sql::connection& db, const char* missing_config_error = nullptr);
 
 }  // namespace platform
 }  // namespace liborvix

@@ -18,6 +18,9 @@
 #include "backend.h"
 
 namespace liborvix {
+namespace sql {
+class connection;
+}
 namespace platform {
 
 // Values are fixed by the file format.
@@ -133,6 +136,9 @@ public:
     // Reads one section into a new recording and checks every call against its lists and blobs.
     static std::shared_ptr<recording> load(const std::string& file, const std::string& section,
                                            std::shared_ptr<replayed_event_sink> watcher = nullptr);
+    // The same from the content of a recording file held in memory, which no file then backs.
+    static std::shared_ptr<recording> load(const std::vector<uint8_t>& image, const std::string& section,
+                                           std::shared_ptr<replayed_event_sink> watcher = nullptr);
 
     // ---- replay ------------------------------------------------------------------------------
     using predicate = std::function<bool(const call&)>;
@@ -179,6 +185,8 @@ public:
     const std::vector<hid_sensor_input>& hid_sensor_inputs() const { return hid_sensor_inputs_; }
 
 private:
+    static std::shared_ptr<recording> read_section(const sql::connection& db, const std::string& section,
+                                                   std::shared_ptr<replayed_event_sink> watcher);
     template <class T>
     void save_into(const std::vector<T>& list, std::vector<T>& target, lookup_key key);
     template <class T>

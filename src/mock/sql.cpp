@@ -48,24 +48,38 @@ std::string plain_path(const std::string& filename) {
 }  // namespace
 
 connection::connection(const std::string& filename, open_mode mode) {
-    const int flags = mode == open_mode::read_only ? SQLITE_OPEN_READONLY
-                                                   : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    open(plain_path(filename), mode == open_mode::read_only ? SQLITE_OPEN_READONLY
+                                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+connection::connection(const std::vector<uint8_t>& image) {
+    open(":memory:", SQLITE_OPEN_READWRITE);
+    if (image.empty()) return;  // an empty file is an empty database too
+    // Read only, so SQLite neither writes the bytes nor frees them.
+    auto* bytes = const_cast<unsigned char*>(image.data());
+    const auto size = static_cast<sqlite3_int64>(image.size());
+    if (sqlite3_deserialize(handle_, "main", bytes, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
+        fail_open(last_error());
+}
+
+void connection::open(const std::string& name, int flags) {
     const int rc = retry_while_busy([&] {
         if (handle_) sqlite3_close_v2(handle_);
         handle_ = nullptr;
-        return sqlite3_open_v2(plain_path(filename).c_str(), &handle_, flags, nullptr);
+        return sqlite3_open_v2(name.c_str(), &handle_, flags, nullptr);
     });
-    if (rc != SQLITE_OK) {
-        const std::string message = handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
-        sqlite3_close_v2(handle_);
-        throw std::runtime_error(message);
-    }
+    if (rc != SQLITE_OK) fail_open(handle_ ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc));
     try {
         harden(handle_);
-    } catch (...) {
-        sqlite3_close_v2(handle_);
-        throw;
+    } catch (const std::exception& e) {
+        fail_open(e.what());
     }
+}
+
+void connection::fail_open(const std::string& message) {
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+    throw std::runtime_error(message);
 }
 
 // Every statement is finalized before its connection goes; close_v2 never waits for one that is not.

@@ -18,6 +18,9 @@ enum class open_mode { read_only, read_write_create };
 class connection {
 public:
     connection(const std::string& filename, open_mode mode);
+    // A read-only database held in memory: `image` is the content of a database file, read in
+    // place (never written), so it must outlive the connection.
+    explicit connection(const std::vector<uint8_t>& image);
     ~connection();
     connection(const connection&) = delete;
     connection& operator=(const connection&) = delete;
@@ -31,6 +34,11 @@ public:
     std::string last_error() const;
 
 private:
+    void open(const std::string& name, int flags);
+    // Closes the handle and throws `message`: for a failure after opening, which the destructor
+    // of a connection still being built does not see.
+    [[noreturn]] void fail_open(const std::string& message);
+
     sqlite3* handle_ = nullptr;
 };
 

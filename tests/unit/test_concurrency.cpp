@@ -14,6 +14,7 @@
 
 #include "concurrency.h"
 #include "unit/log-capture.h"
+#include "unit/thread-count.h"
 
 namespace {
 
@@ -322,6 +323,53 @@ TEST(ConcurrencyDispatcher, DestroyedByItsOwnAction) {
     handed_over.open();
     finished.wait();  // the action ran to its end and was released on the worker
     EXPECT_EQ(d, nullptr);
+}
+
+TEST(ConcurrencyDispatcher, ItsWorkerBeginsWithTheFirstStart) {
+    const size_t before = ox2_test::thread_count_at_rest();
+    {
+        dispatcher never_started(10);
+        never_started.invoke([](dispatcher::cancellable_timer) {});
+        never_started.stop();  // nothing runs, nothing to wait for
+        EXPECT_TRUE(never_started.flush(std::chrono::hours(1)));
+        EXPECT_EQ(ox2_test::thread_count(), before);
+
+        dispatcher started(10);
+        started.start();
+        started.stop();
+        started.start();
+        std::atomic<int> runs{0};
+        started.invoke([&](dispatcher::cancellable_timer) { ++runs; });
+        ASSERT_TRUE(started.flush());
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(ox2_test::thread_count(), before + 1) << "one worker for all its starts";
+    }
+    EXPECT_TRUE(ox2_test::threads_settle_at(before));
+}
+
+// stop() waits for the worker to finish a turn while other stop() calls, starts and work come and go.
+TEST(ConcurrencyDispatcher, StopsAndStartsFromManyThreadsAtOnce) {
+    dispatcher d(10);
+    std::atomic<int> runs{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                d.start();
+                d.invoke([&](dispatcher::cancellable_timer timer) {
+                    timer.try_sleep(0);
+                    ++runs;
+                });
+                if ((i + t) % 3 == 0) d.flush(std::chrono::hours(1));
+                d.stop();
+            }
+        });
+    for (auto& t : threads) t.join();
+    d.start();
+    const int earlier = runs;
+    d.invoke([&](dispatcher::cancellable_timer) { ++runs; });
+    ASSERT_TRUE(d.flush());
+    EXPECT_EQ(runs, earlier + 1);
 }
 
 TEST(ConcurrencyDispatcher, InvokeFromManyThreads) {

@@ -10,6 +10,7 @@
 #include "mock/compression.h"
 #include "mock/playback-backend.h"
 #include "mock/playback-devices.h"
+#include "unit/thread-count.h"
 
 namespace lp = liborvix::platform;
 using lp::call_type;
@@ -166,6 +167,24 @@ TEST(ReplayedUvcDevice, ControlsAnswerWhatWasRecorded) {
     EXPECT_EQ(value, -7);
     EXPECT_EQ(device.get_device_location(), "usb-1-5");
     EXPECT_EQ(device.get_usb_specification(), lp::usb3_type);
+}
+
+TEST(ReplayedUvcDevice, ItsFrameThreadBeginsWithTheFirstStream) {
+    auto s = streaming_script({{1, {7, 7, 7, 7}}});
+    frame_sink sink;  // outlives the device and its frame thread
+    const size_t before = ox2_test::thread_count_at_rest();
+    {
+        lp::playback_uvc_device device(s.store, cam);
+        device.probe_and_commit(vga, sink.callback(), 4);
+        EXPECT_EQ(ox2_test::thread_count(), before) << "nothing streams yet";
+        device.stream_on([](const liborvix::notification&) {});
+        device.start_callbacks();
+        EXPECT_TRUE(sink.wait_for(3));
+        EXPECT_EQ(ox2_test::thread_count(), before + 1);
+        device.stop_callbacks();
+        device.close(vga);
+    }
+    EXPECT_TRUE(ox2_test::threads_settle_at(before));
 }
 
 TEST(ReplayedUvcDevice, CommitsWaitForStreamOnAndCloseOnlyEndsActiveStreams) {

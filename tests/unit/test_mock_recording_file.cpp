@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <vector>
+
 #include "exception-message.h"
 #include "fake-time-service.h"
 #include "liborvix2/ox2.h"
@@ -220,14 +223,55 @@ TEST_F(recording_file_test, LoadingRefusesWhatIsNoRecording) {
     EXPECT_EQ(message_of([&] { lp::recording::load(file, "s1"); }), "Invalid recording, no ox_config row for section s1");
 }
 
+TEST_F(recording_file_test, AFileHeldInMemoryLoadsAsItDoesFromDisk) {
+    struct content {
+        const char* name;
+        std::function<void()> make;
+    };
+    const content contents[] = {
+            {"a recording", [&] { sample()->save(file, "s1", false); }},
+            {"an empty file", [&] { ox2_test::write_file(file, ""); }},
+            {"text", [&] { ox2_test::write_file(file, std::string(200, 'x')); }},
+            {"a trigger", [&] {
+                 sample()->save(file, "s1", false);
+                 sql("CREATE TRIGGER t1 AFTER INSERT ON ox_calls BEGIN DELETE FROM ox_blobs; END;");
+             }},
+            {"another section only", [&] { sample()->save(file, "s2", false); }},
+            {"cut short", [&] {
+                 sample()->save(file, "s1", false);
+                 ox2_test::write_file(file, ox2_test::read_file(file).substr(0, 1500));
+             }},
+    };
+    for (const auto& c : contents) {
+        SCOPED_TRACE(c.name);
+        std::remove(file.c_str());
+        c.make();
+        const auto text = ox2_test::read_file(file);
+        const std::vector<uint8_t> image(text.begin(), text.end());
+        size_t from_disk = 0, from_memory = 0;
+        const auto on_disk = message_of([&] { from_disk = lp::recording::load(file, "s1")->call_count(); });
+        const auto in_memory = message_of([&] { from_memory = lp::recording::load(image, "s1")->call_count(); });
+        EXPECT_EQ(in_memory, on_disk);
+        EXPECT_EQ(from_memory, from_disk);
+        EXPECT_EQ(std::string(image.begin(), image.end()), text) << "read in place, never written";
+    }
+    EXPECT_EQ(message_of([&] { lp::recording::load(std::vector<uint8_t>{}, "s1"); }),
+              "Invalid recording, missing config section!");
+}
+
 TEST_F(recording_file_test, TheSchemaMustBeExactlyTheRecordingsOwn) {
     struct damage {
         const char* name;
         const char* sql;
         const char* error;
     };
+    const char* const missing_config = "Invalid recording, missing config section!";
     const damage damages[] = {
-            {"config dropped", "DROP TABLE ox_config;", "Invalid recording, missing config section!"},
+            {"config dropped", "DROP TABLE ox_config;", missing_config},
+            {"config dropped behind a table of its own", "CREATE TABLE notes(x); DROP TABLE ox_config;",
+             missing_config},
+            {"config of another shape", "DROP TABLE ox_config; CREATE TABLE ox_config(x);",
+             "Invalid recording, unexpected database schema: table ox_config"},
             {"a trigger", "CREATE TRIGGER t1 AFTER INSERT ON ox_calls BEGIN DELETE FROM ox_blobs; END;",
              "Invalid recording, unexpected database schema: trigger t1"},
             {"calls as a view",
@@ -247,7 +291,7 @@ TEST_F(recording_file_test, TheSchemaMustBeExactlyTheRecordingsOwn) {
         sample()->save(file, "s1", false);
         ASSERT_EQ(sql(d.sql), "");
         EXPECT_EQ(mock_refusal(file, "s1"), d.error);
-        if (std::string(d.name) == "config dropped") continue;
+        if (d.error == missing_config) continue;  // saving names the missing table instead
         const auto before = ox2_test::read_file(file);
         EXPECT_EQ(message_of([&] { sample()->save(file, "s2", false); }), d.error);
         EXPECT_EQ(message_of([&] { lp::recording::check_new_section(file, "s2"); }), d.error);
