@@ -1,8 +1,9 @@
 // A plain UVC camera on the simulated bus, found by a context over the live backend, opened as a
-// generic camera and streamed through its sensor.
+// generic camera and streamed through its sensor, and unplugged while it streams.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "frame-holder.h"
 #include "libuvc/libuvc_backend.h"
 #include "platform-camera.h"
+#include "sensor.h"
+#include "support/usbsim_webcam.h"
 #include "usbsim/usbsim.h"
 
 namespace {
@@ -99,4 +102,43 @@ TEST(GenericCameraEndToEnd, ABulkWebcamEnumeratesOpensAndStreamsThroughItsSensor
     cam->stream_at(0).set_frame_clock(false);
     sensor.stop();
     sensor.close();
+}
+
+// Unplugged while it streams, three times over: each time the application's stop and close may
+// fail, and once it lets go of its handles nothing of the camera stays (device, sensor, the
+// device's removal watch in the context).
+TEST(GenericCameraEndToEnd, AWebcamUnpluggedWhileStreamingLeavesNothingBehind) {
+    usbsim::testbed bench;
+    auto ctx = std::make_shared<lo::context>(std::make_shared<lo::platform::libuvc_backend>());
+    const size_t listeners = ctx->internal_device_callback_count();
+    for (int plug = 0; plug < 3; ++plug) {
+        frame_numbers received;  // outlives the camera's callbacks
+        auto cam = ox2_test::add_webcam(bench);
+        cam->stream_at(0).set_frame_clock(true);
+        auto devices = ctx->query_devices();
+        ASSERT_EQ(devices.size(), 1u) << plug;
+        std::shared_ptr<lo::device_interface> camera = devices[0]->create_device();
+        devices.clear();
+        auto& sensor = camera->get_sensor(0);
+        const std::weak_ptr<lo::device_interface> device_watch = camera;
+        const std::weak_ptr<lo::sensor_base> sensor_watch = dynamic_cast<lo::sensor_base&>(sensor).shared_from_this();
+
+        sensor.open({find_profile(sensor.get_stream_profiles(), 640, 480, 30, OX2_FORMAT_YUYV)});
+        sensor.start(received.callback());
+        ASSERT_GE(received.wait_for(3).size(), 3u) << plug;
+        bench.remove(cam);
+        // The camera is gone: either may fail, and the application goes on.
+        try {
+            sensor.stop();
+        } catch (const std::exception&) {
+        }
+        try {
+            sensor.close();
+        } catch (const std::exception&) {
+        }
+        camera.reset();
+        EXPECT_TRUE(device_watch.expired()) << plug;
+        EXPECT_TRUE(sensor_watch.expired()) << plug;
+        EXPECT_EQ(ctx->internal_device_callback_count(), listeners) << plug;
+    }
 }

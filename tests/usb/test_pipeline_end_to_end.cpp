@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "context.h"
 #include "handles.h"
 #include "liborvix2/ox2.h"
 #include "support/usbsim_webcam.h"
@@ -140,6 +142,42 @@ TEST(PipelineEndToEnd, AStereoCameraPluggedBackDuringAWaitStreamsAgain) {
     ASSERT_EQ(parts.size(), 2u) << bus.err.text();
     EXPECT_NE(bus.active_device(), lost);
     for (int n = 0; n < 5; ++n) EXPECT_EQ(bus.next_set(5000).size(), 2u) << bus.err.text();
+    ox2_pipeline_stop(bus.pipe, &bus.err);
+    EXPECT_EQ(bus.err.e, nullptr) << bus.err.text();
+}
+
+// Each time the pipeline finds the replugged camera again it leaves the lost one behind whole:
+// the lost devices go, and the context holds as many listeners after the third replug as after
+// the first (the hub's, the first device's, which the application's profile keeps, and the
+// streaming device's own).
+TEST(PipelineEndToEnd, AStereoCameraRepluggedThreeTimesLeavesNoDeviceBehind) {
+    pipeline_bus bus;
+    auto mounted = plug_stereo_camera(bus.bench);
+    bus.profile = ox2_pipeline_start(bus.pipe, &bus.err);
+    ASSERT_NE(bus.profile, nullptr) << bus.err.text();
+    ASSERT_EQ(bus.next_set(5000).size(), 2u) << bus.err.text();
+    // Watched, not held: a weak pointer keeps its device's control block, so no later device can
+    // take its place in the comparison.
+    std::vector<std::weak_ptr<liborvix::device_interface>> lost;
+    std::vector<size_t> listeners;
+    for (int plug = 0; plug < 3; ++plug) {
+        lost.push_back(bus.active_device());
+        mounted->unplug();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the watcher sees it gone
+        mounted = plug_stereo_camera(bus.bench);
+        // Sets the lost camera queued before the unplug may come first.
+        bool from_the_new_one = false;
+        for (int n = 0; n < 40 && !from_the_new_one; ++n) {
+            const bool set = bus.next_set(1000).size() == 2;
+            const auto active = bus.active_device();
+            from_the_new_one = set && active && (active.owner_before(lost.back()) || lost.back().owner_before(active));
+        }
+        ASSERT_TRUE(from_the_new_one) << plug << ": " << bus.err.text();
+        listeners.push_back(bus.ctx->ctx->internal_device_callback_count());
+    }
+    // The first device the application's profile keeps.
+    for (size_t i = 1; i < lost.size(); ++i) EXPECT_TRUE(lost[i].expired()) << i;
+    EXPECT_EQ(listeners, std::vector<size_t>(3, listeners.front()));
     ox2_pipeline_stop(bus.pipe, &bus.err);
     EXPECT_EQ(bus.err.e, nullptr) << bus.err.text();
 }

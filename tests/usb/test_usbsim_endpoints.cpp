@@ -4,6 +4,8 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -208,6 +210,53 @@ TEST(UsbsimHotplug, AddressesComeRoundAgainAfterManyReplugs) {
   ASSERT_TRUE(h);
   unsigned char text[64];
   EXPECT_GT(libusb_get_string_descriptor_ascii(h.get(), 2, text, sizeof text), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An unplugged camera stays on the bench while a host has its device node open (its transfers in
+// flight still end, as NO_DEVICE), and goes once no host has: a long run of replugs keeps no
+// camera the host let go of.
+TEST(UsbsimHotplug, AnUnpluggedCameraIsKeptOnlyWhileAHostHasItOpen) {
+  usbsim::testbed bench;
+  usbsim::camera_desc desc = usbsim::basic_camera();
+  auto held = bench.add(desc);
+  desc.ports = {2};
+  auto unopened = bench.add(desc);
+  const std::weak_ptr<usbsim::camera> held_watch = held, unopened_watch = unopened;
+  const uint8_t status_endpoint = held->layout().functions[0].status_endpoint;
+
+  usb_session usb;
+  auto h = std::make_unique<device_handle>(usb.find(held->bus_number(), held->address()));
+  ASSERT_TRUE(*h);
+  ASSERT_EQ(libusb_claim_interface(h->get(), held->layout().functions[0].control_interface), 0);
+  bytes status(32);
+  int completed = 0;
+  libusb_transfer* t = submit_in(h->get(), status_endpoint, status, completed, true);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(held->wait_pending_transfers(status_endpoint, 1));
+
+  bench.remove(held);
+  bench.remove(unopened);
+  held.reset();
+  unopened.reset();
+  EXPECT_TRUE(unopened_watch.expired());
+  ASSERT_FALSE(held_watch.expired());
+  ASSERT_TRUE(pump_events(usb.context(), [&] { return completed == 1; }));
+  EXPECT_EQ(t->status, LIBUSB_TRANSFER_NO_DEVICE);
+  libusb_free_transfer(t);
+
+  h.reset();  // the host closes the node; the bench hears of it on its own thread
+  // Each plug looks again, with a fresh address: far fewer than the 126 that would hand the kept
+  // camera's address out again.
+  desc.ports = {3};
+  for (int plug = 0; plug < 40 && !held_watch.expired(); ++plug) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    bench.remove(bench.add(desc, false), false);
+  }
+  EXPECT_TRUE(held_watch.expired());
 }
 
 }  // namespace

@@ -157,6 +157,11 @@ void sim_camera::disconnect() {
   core_.changed.notify_all();
 }
 
+bool sim_camera::opened_by_host() {
+  lock_guard lock(core_.mutex);
+  return usbdevfs_.opened_locked();
+}
+
 bool sim_camera::connected() const {
   lock_guard lock(core_.mutex);
   return core_.connected;

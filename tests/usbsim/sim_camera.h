@@ -18,6 +18,7 @@ class sim_camera final : public camera {
 
   UMockdevIoctlBase* ioctl_base() const { return usbdevfs_.ioctl_base(); }
   void stop_ioctls() { usbdevfs_.stop_signals(); }
+  bool opened_by_host();
 
   const camera_desc& description() const override { return core_.desc; }
   const camera_layout& layout() const override { return core_.layout; }

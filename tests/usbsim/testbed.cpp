@@ -138,7 +138,8 @@ struct testbed::impl {
   std::map<uint8_t, std::set<uint8_t>> in_use;   // addresses of plugged devices, per bus
   std::map<std::string, uint8_t> hub_address;    // sysfs path of hubs
   std::vector<std::shared_ptr<sim_camera>> plugged;
-  std::vector<std::shared_ptr<sim_camera>> unplugged;  // kept until the end: hosts may still hold them
+  // Kept while a host holds its device node open, or until its address is handed out again.
+  std::vector<std::shared_ptr<sim_camera>> unplugged;
   uint32_t next_mark = 1;
 
   void add_record(const std::string& path, const std::string& record) {
@@ -175,12 +176,26 @@ struct testbed::impl {
 
   // An address handed out again: the camera unplugged from it gives up its device node.
   void forget_unplugged_at(uint8_t bus, uint8_t address) {
-    for (auto it = unplugged.begin(); it != unplugged.end(); ++it) {
-      if ((*it)->bus_number() != bus || (*it)->address() != address) continue;
+    forget_unplugged_if([&](sim_camera& cam) { return cam.bus_number() == bus && cam.address() == address; });
+  }
+
+  // Unplugged cameras no host has open any more: nothing can reach them again, and a long run
+  // of replugs would otherwise keep every one (with its handler thread) until its address comes
+  // round.
+  void forget_unopened_unplugged() {
+    forget_unplugged_if([](sim_camera& cam) { return !cam.opened_by_host(); });
+  }
+
+  template <typename Condition>
+  void forget_unplugged_if(Condition condition) {
+    for (auto it = unplugged.begin(); it != unplugged.end();) {
+      if (!condition(**it)) {
+        ++it;
+        continue;
+      }
       (*it)->stop_ioctls();
       umockdev_testbed_detach_ioctl(bed, (*it)->device_node().c_str(), nullptr);
-      unplugged.erase(it);
-      return;
+      it = unplugged.erase(it);
     }
   }
 
@@ -255,6 +270,7 @@ std::shared_ptr<camera> testbed::add(camera_desc desc, bool announce) {
   const std::string parent = impl_->parents_of(desc);
   const std::string name = std::to_string(desc.bus) + "-" + join_ports(desc.ports, desc.ports.size());
   if (impl_->present.count(parent + "/" + name)) throw std::invalid_argument("usbsim: port already taken: " + name);
+  impl_->forget_unopened_unplugged();
 
   const uint32_t mark = desc.mark ? desc.mark : impl_->next_mark++;
   const uint8_t address = impl_->allocate_address(desc.bus);
@@ -305,6 +321,7 @@ void testbed::remove(const std::shared_ptr<camera>& cam, bool announce) {
   impl_->present.erase(path);
   impl_->in_use[gone->bus_number()].erase(gone->address());
   impl_->unplugged.push_back(std::move(gone));
+  impl_->forget_unopened_unplugged();
 }
 
 std::vector<std::shared_ptr<camera>> testbed::cameras() const {

@@ -52,11 +52,13 @@ usbdevfs_handler::usbdevfs_handler(device_core& core, control_router& router, fi
     : core_(core), router_(router), firmware_(firmware), streams_(std::move(streams)),
       base_(static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr))) {
   g_signal_connect(base_, "handle-ioctl", G_CALLBACK(on_ioctl), this);
+  g_signal_connect(base_, "client-connected", G_CALLBACK(on_client_connected), this);
   g_signal_connect(base_, "client-vanished", G_CALLBACK(on_client_vanished), this);
 }
 
 usbdevfs_handler::~usbdevfs_handler() {
   stop_signals();
+  for (UMockdevIoctlClient* host : hosts_) g_object_unref(host);
   g_object_unref(base_);
 }
 
@@ -79,11 +81,30 @@ gboolean usbdevfs_handler::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* cli
   return TRUE;
 }
 
+void usbdevfs_handler::on_client_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  auto* handler = static_cast<usbdevfs_handler*>(self);
+  std::lock_guard<std::recursive_mutex> lock(handler->core_.mutex);
+  handler->forget_closed_hosts();
+  handler->hosts_.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
+}
+
 void usbdevfs_handler::on_client_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
   auto* handler = static_cast<usbdevfs_handler*>(self);
   std::lock_guard<std::recursive_mutex> lock(handler->core_.mutex);
   handler->client_vanished(client);
   handler->core_.changed.notify_all();
+}
+
+bool usbdevfs_handler::opened_locked() {
+  forget_closed_hosts();
+  return !hosts_.empty();
+}
+
+void usbdevfs_handler::forget_closed_hosts() {
+  std::vector<UMockdevIoctlClient*> closed;
+  for (UMockdevIoctlClient* host : hosts_)
+    if (!umockdev_ioctl_client_get_connected(host)) closed.push_back(host);
+  for (UMockdevIoctlClient* host : closed) client_vanished(host);
 }
 
 // The host closed the device: its URBs and claims go, as when a usbdevfs file is closed. The
@@ -99,6 +120,10 @@ void usbdevfs_handler::client_vanished(UMockdevIoctlClient* client) {
     core_.interfaces[i].claimed_by = nullptr;
     stop_streams_of(i);
   }
+  auto known = std::find(hosts_.begin(), hosts_.end(), client);
+  if (known == hosts_.end()) return;
+  hosts_.erase(known);
+  g_object_unref(client);  // last: the client may go with it
 }
 
 void usbdevfs_handler::disconnect_locked() {

@@ -20,6 +20,9 @@ class usbdevfs_handler {
 
   UMockdevIoctlBase* ioctl_base() const { return base_; }
   void stop_signals();  // no further ioctls reach this handler
+  // A host has the device node open (with the device lock held). Hosts that closed it since are
+  // let go of here, as when their usbdevfs file is closed.
+  bool opened_locked();
 
   // Disconnect mode (with the device lock held).
   void disconnect_locked();
@@ -30,6 +33,7 @@ class usbdevfs_handler {
     int error = 0;
   };
   static gboolean on_ioctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
+  static void on_client_connected(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
   static void on_client_vanished(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
 
   answer dispatch(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg);
@@ -49,12 +53,16 @@ class usbdevfs_handler {
   answer reset();
   void stop_streams_of(unsigned interface_number);
   void client_vanished(UMockdevIoctlClient* client);
+  void forget_closed_hosts();
 
   device_core& core_;
   control_router& router_;
   firmware_endpoint& firmware_;
   std::vector<stream_endpoint*> streams_;
   UMockdevIoctlBase* base_;
+  // Connections to the device node, each with a reference: umockdev does not always report a
+  // closed one as vanished, so each is asked whether it is still connected.
+  std::vector<UMockdevIoctlClient*> hosts_;
 };
 
 }  // namespace usbsim
