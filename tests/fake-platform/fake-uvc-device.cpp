@@ -35,15 +35,18 @@ struct fake_uvc_device::stream_thread {
         return false;
     }
 
+    // Once the lock is released, a stop on another thread may find no buffer out and destroy this
+    // pool: nothing of it is touched after that, so the wake-up happens under the lock.
     void give_back(slot* s) {
         std::shared_ptr<stream_thread> last_reference;
+        counters* returned_to = count;
         {
             std::lock_guard<std::mutex> lock(mutex);
             s->busy = false;
             if (stopping && !any_busy()) last_reference = std::move(keep_alive);
+            changed.notify_all();
         }
-        count->note_returned();
-        changed.notify_all();
+        returned_to->note_returned();
     }
 
     slot* wait_for_free_slot() {
