@@ -48,8 +48,9 @@ void LIBUSB_CALL _uvc_status_callback(libusb_transfer* transfer) {
         std::lock_guard<std::mutex> lock(devh->status_mutex);
         if (!devh->status_closing && should_resubmit(transfer) && libusb_submit_transfer(transfer) == 0) return;
         devh->status_in_flight = false;
+        // Under the lock: once it is released, a waiting close may go on and free the handle.
+        devh->status_released.notify_all();
     }
-    devh->status_released.notify_all();
 }
 
 }  // namespace

@@ -84,8 +84,9 @@ void LIBUSB_CALL _uvc_stream_callback(libusb_transfer* transfer) {
             return;
         if (s->running) s->transfer_lost = true;
         release_slot(s);
+        // Under the lock: once it is released, a waiting stop may go on and free the stream.
+        s->delivery_condition.notify_all();
     }
-    s->delivery_condition.notify_all();
 }
 
 }  // namespace

@@ -189,44 +189,38 @@ void playback_uvc_device::idle() {
 }
 
 // The device's own next call decides: the call right after its cursor may be a frame of another
-// device streaming at the same time, which must not hold this device's frames back.
+// device streaming at the same time, which must not hold this device's frames back. A frame of no
+// active stream stays next; at the end of the run the hand-out starts over.
 bool playback_uvc_device::run_frame_pass() {
-    const call* next = recording_->next_call_of(entity_id_);
-    if (!next || next->type != call_type::uvc_frame) {
-        recording_->cycle_calls(call_type::uvc_frame, entity_id_);
-        return false;
-    }
-    const auto next_profile = get_profile(*next);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const auto& entry : active_streams_) {
-        if (next_profile != entry.first) continue;
-        const call* frame = recording_->cycle_calls(call_type::uvc_frame, entity_id_);
-        if (!frame) {
-            LOG_WARNING("Could not Cycle frames!");
-            continue;
-        }
-        if (get_profile(*frame) != entry.first) continue;
+    std::optional<stream> target;
+    const call* frame = recording_->cycle_calls(call_type::uvc_frame, entity_id_, [&](const call& next) {
+        const auto profile = get_profile(next);
+        for (const auto& entry : active_streams_)
+            if (profile == entry.first) {
+                // Copied out: the callback may close its own stream, which changes the list.
+                target = entry;
+                return true;
+            }
+        return false;
+    });
+    if (!frame) return false;
+    auto buffers = std::make_shared<frame_buffers>();
+    if (frame->param3 == 0)
+        buffers->pixels.assign(static_cast<size_t>(frame->param4), 0);
+    else if (frame->param3 == 1)
+        buffers->pixels = recording_->blob(frame->param2);
+    else
+        buffers->pixels = decoder_.decode(recording_->blob(frame->param2));
+    buffers->metadata = recording_->blob(frame->param5);
 
-        auto buffers = std::make_shared<frame_buffers>();
-        if (frame->param3 == 0)
-            buffers->pixels.assign(static_cast<size_t>(frame->param4), 0);
-        else if (frame->param3 == 1)
-            buffers->pixels = recording_->blob(frame->param2);
-        else
-            buffers->pixels = decoder_.decode(recording_->blob(frame->param2));
-        buffers->metadata = recording_->blob(frame->param5);
-
-        frame_object fo;
-        fo.frame_size = buffers->pixels.size();
-        fo.metadata_size = static_cast<uint8_t>(buffers->metadata.size());
-        fo.pixels = buffers->pixels.data();
-        fo.metadata = buffers->metadata.data();
-        // Copied out: the callback may close its own stream, which changes the list.
-        const stream target = entry;
-        target.second(target.first, fo, [buffers]() mutable { buffers.reset(); });
-        return true;
-    }
-    return false;
+    frame_object fo;
+    fo.frame_size = buffers->pixels.size();
+    fo.metadata_size = static_cast<uint8_t>(buffers->metadata.size());
+    fo.pixels = buffers->pixels.data();
+    fo.metadata = buffers->metadata.data();
+    target->second(target->first, fo, [buffers]() mutable { buffers.reset(); });
+    return true;
 }
 
 // ---- HID -----------------------------------------------------------------------------------

@@ -65,7 +65,7 @@ const call* recording::next_call_of(int entity) {
     return after == own.end() ? nullptr : &calls_[static_cast<size_t>(*after)];
 }
 
-const call* recording::cycle_calls(call_type type, int entity) {
+const call* recording::cycle_calls(call_type type, int entity, const predicate& take) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const call* next = pick_next_call(0);
     if (next && next->type == call_type::device_changed_event) invoke_device_changed_event();
@@ -78,6 +78,7 @@ const call* recording::cycle_calls(call_type type, int entity) {
         cycle_at = cursor(lookup_cursors_, entity);
         return nullptr;
     }
+    if (take && !take(calls_[static_cast<size_t>(*after)])) return nullptr;
     cycle_at = *after;
     const call& handed_out = calls_[static_cast<size_t>(*after)];
     clock_->store(handed_out.timestamp);

@@ -145,8 +145,10 @@ public:
     // The next call of `type` for `entity` after the entity's cursor, wrapping around; replays a
     // recorded error, and fails with "Recording history mismatch!" when `accept` refuses it.
     const call& find_call(call_type type, int entity, const predicate& accept = nullptr);
-    // The next call of the entity's current run of `type` calls, or null at the run's end.
-    const call* cycle_calls(call_type type, int entity);
+    // The next call of the entity's current run of `type` calls, or null at the run's end. With
+    // `take`, a call it refuses stays next (null is returned): the look and the hand-out are one
+    // step, so a look-up on another thread cannot slip a call in between.
+    const call* cycle_calls(call_type type, int entity, const predicate& take = nullptr);
     // The call recorded right after the entity's cycle cursor, whatever it is (null when empty).
     const call* pick_next_call(int entity);
     // The entity's own next call after its cycle cursor (null when it made none), not wrapping.

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "exception-message.h"
 #include "exceptions.h"
@@ -85,13 +86,27 @@ TEST(ReplayedUvcDevice, FramesReplayByStorageKindAndTheRunStartsOver) {
     device.close(vga);
     std::lock_guard<std::mutex> lock(sink.mutex);
     const std::vector<bytes> expected = {{10, 11, 12, 13}, bytes(6, 0), bytes(8, 50)};
-    // The replay thread runs from stream_on: on a loaded machine it may pass the first recorded
-    // frame before start_callbacks, so the run is checked from wherever the first delivery is.
-    size_t first = 0;
-    while (first < expected.size() && sink.frames[0] != expected[first]) ++first;
-    ASSERT_LT(first, expected.size());
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(sink.frames[i], expected[(first + i) % 3]) << i;
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(sink.frames[i], expected[i % 3]) << i;
     EXPECT_EQ(sink.metadata_sizes[0], 2u);
+}
+
+// The frame thread runs from stream_on and polls while start_callbacks is still ahead of it: the
+// look-up of start_callbacks on the caller's thread must never make it skip the first frame.
+TEST(ReplayedUvcDevice, EveryStartHandsOutTheRunFromItsFirstFrame) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        auto s = streaming_script({{1, {1, 1}}, {1, {2, 2}}});
+        frame_sink sink;  // outlives the device and its frame thread
+        lp::playback_uvc_device device(s.store, cam);
+        device.probe_and_commit(vga, sink.callback(), 4);
+        device.stream_on([](const liborvix::notification&) {});
+        std::this_thread::yield();
+        device.start_callbacks();
+        ASSERT_TRUE(sink.wait_for(1));
+        device.stop_callbacks();
+        device.close(vga);
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        ASSERT_EQ(sink.frames[0], bytes({1, 1})) << "attempt " << attempt;
+    }
 }
 
 TEST(ReplayedUvcDevice, ArgumentsThatDifferFromTheRecordingAreMismatches) {
