@@ -57,14 +57,6 @@ const call* recording::pick_next_call(int entity) {
     return &calls_[(static_cast<size_t>(at) + 1) % calls_.size()];
 }
 
-const call* recording::next_call_of(int entity) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    index_new_calls();
-    const auto& own = entity_index_[entity];
-    const auto after = std::upper_bound(own.begin(), own.end(), cursor(cycle_cursors_, entity));
-    return after == own.end() ? nullptr : &calls_[static_cast<size_t>(*after)];
-}
-
 const call* recording::cycle_calls(call_type type, int entity, const predicate& take) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const call* next = pick_next_call(0);

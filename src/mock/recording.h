@@ -151,8 +151,6 @@ public:
     const call* cycle_calls(call_type type, int entity, const predicate& take = nullptr);
     // The call recorded right after the entity's cycle cursor, whatever it is (null when empty).
     const call* pick_next_call(int entity);
-    // The entity's own next call after its cycle cursor (null when it made none), not wrapping.
-    const call* next_call_of(int entity);
     void invoke_device_changed_event();
     void load_device_changed_data(backend_device_group& old, backend_device_group& curr, lookup_key key);
 
