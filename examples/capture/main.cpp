@@ -255,8 +255,6 @@ void stop_sensors(const std::vector<ox2::sensor>& sensors) {
     }
 }
 
-// Two rounds through the point cloud: the first teaches it the colour stream, the second maps
-// the texture.
 bool write_pointcloud(const ox2::frameset& set, const std::string& file) {
     if (!set) {
         std::printf("no frame set of depth and colour arrived: no point cloud written\n");
@@ -264,8 +262,7 @@ bool write_pointcloud(const ox2::frameset& set, const std::string& file) {
     }
     ox2::pointcloud pc;
     pc.map_to(set.get_color_frame());
-    pc.calculate(set);
-    const ox2::points cloud = pc.calculate(set);
+    const ox2::points cloud = pc.calculate(set.get_depth_frame());
     if (!cloud) {
         std::printf("the point cloud block gave no cloud\n");
         return false;

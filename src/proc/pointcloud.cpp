@@ -73,11 +73,12 @@ frame_holder pointcloud::compute(const frame_holder& input, synthetic_source_int
     } else {
         auto profile = input->get_stream();
         auto depth = dynamic_cast<depth_frame*>(input.frame);
-        if (!depth || !profile || profile->get_stream_type() != OX2_STREAM_DEPTH ||
-            profile->get_format() != OX2_FORMAT_Z16)
-            return {};
-        if (inspect_depth_frame(*depth)) cloud = process_depth_frame(*depth, source);
-        if (is_mapped(*depth)) inspect_other_frame(*depth);
+        if (depth && profile && profile->get_stream_type() == OX2_STREAM_DEPTH &&
+            profile->get_format() == OX2_FORMAT_Z16 && inspect_depth_frame(*depth))
+            cloud = process_depth_frame(*depth, source);
+        // A single frame of the mapped stream (map_to's) shows the block the texture before any
+        // depth frame does, so the first cloud after it is textured.
+        if (is_mapped(*input.frame)) inspect_other_frame(*input.frame);
     }
     return cloud;
 }

@@ -263,6 +263,39 @@ TEST(PointCloud, VerticesInMetresAndTextureFromTheSecondFrameSetOn) {
     EXPECT_EQ(second.get_stream(), first.get_stream());
 }
 
+// map_to's way: a single frame of the mapped stream shows the block its texture (and makes no
+// cloud), so the first depth frame after it is textured; a single frame of another stream shows
+// nothing. A newly mapped stream takes over the same way.
+TEST(PointCloud, ASingleFrameOfTheMappedStreamTexturesTheNextDepthFrame) {
+    cloud_scene scene;
+    block_under_test block(ox2_create_pointcloud(nullptr));
+    auto other = ox2_test::profile_with(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, ox2_test::pinhole(8, 4, 4, 3.5f, 1.5f));
+    block.set(OX2_OPTION_TEXTURE_SOURCE, static_cast<float>(other->get_unique_id()));
+    block.feed(scene.color());
+    block.feed(scene.depth());
+    ASSERT_EQ(block.outputs.size(), 1u);
+    EXPECT_FALSE(has_texture(cloud_of(block, 0)));
+
+    block.set(OX2_OPTION_TEXTURE_SOURCE, static_cast<float>(scene.color_profile->get_unique_id()));
+    block.feed(scene.color());
+    EXPECT_EQ(block.outputs.size(), 1u);
+    block.feed(scene.depth());
+    ASSERT_EQ(block.outputs.size(), 2u);
+    const points& cloud = cloud_of(block, 1);
+    const float3 p = cloud.get_vertices()[0];
+    EXPECT_EQ(cloud.get_texture_coordinates()[0].x, ((p.x - 0.05f) / p.z * 4 + 3.5f) / 8);
+    EXPECT_EQ(cloud.get_texture_coordinates()[0].y, (p.y / p.z * 4 + 1.5f) / 4);
+
+    // Another colour stream 5 cm to the depth camera's left.
+    environment::get_instance().get_extrinsics_graph().register_extrinsics(*scene.depth_profile, *other,
+                                                                            ox2_test::translation(0.05f));
+    block.set(OX2_OPTION_TEXTURE_SOURCE, static_cast<float>(other->get_unique_id()));
+    block.feed(scene.frames.make(other, std::vector<uint8_t>(8 * 4 * 3, 9), 8, 4, OX2_EXTENSION_VIDEO_FRAME));
+    block.feed(scene.depth());
+    ASSERT_EQ(block.outputs.size(), 3u);
+    EXPECT_EQ(cloud_of(block, 2).get_texture_coordinates()[0].x, ((p.x + 0.05f) / p.z * 4 + 3.5f) / 8);
+}
+
 TEST(PointCloud, MappedStreamChangesOnlyBeyondAMillionthAndOnlyWhenItsFrameArrives) {
     cloud_scene scene;
     block_under_test block(ox2_create_pointcloud(nullptr));

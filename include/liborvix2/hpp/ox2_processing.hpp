@@ -32,10 +32,11 @@ class pointcloud : public filter {
 public:
     pointcloud() : filter(detail::call([](ox2_error** e) { return ox2_create_pointcloud(e); })) {}
 
-    // Texture coordinates point into the images of the stream of `mapped`, from the second
-    // frame set holding such an image on (the block learns the stream from the first).
+    // Texture coordinates point into the images of the stream of `mapped`, from the next cloud
+    // on: the block takes the stream's intrinsics from `mapped` itself (which gives no output).
     void map_to(const frame& mapped) const {
         set_option(OX2_OPTION_TEXTURE_SOURCE, static_cast<float>(mapped.get_profile().unique_id()));
+        invoke(mapped);
     }
     points calculate(frame depth) const { return points(process(std::move(depth))); }
 };
