@@ -14,27 +14,33 @@ namespace {
 // costs that dwarf opening a small file. A closed bag is as a new one (closing resets it).
 constexpr size_t max_idle_bags = 4;
 
-// Held while a bag is made, opened, closed or destroyed. The first holder makes the bag that keeps
-// the plugins loaded; it is never destroyed, not even at exit, so no unload can run after it. The
-// idle bags are never destroyed either, for the same reason.
-std::unique_lock<std::mutex> lock_bag_plugins() {
-    static std::mutex mutex;
-    std::unique_lock<std::mutex> lock(mutex);
-    static const rosbag::Bag* const plugin_keeper = new rosbag::Bag();
-    (void)plugin_keeper;
-    return lock;
+// The bags the process keeps. The first bag made keeps the plugins loaded; neither it nor the
+// idle bags are ever destroyed, not even at exit, so no unload can run after the plugin
+// libraries' own static destructors (or while a thread still reads a file at exit). All of them
+// stay reachable from here, so that leak checkers see memory kept, not memory lost.
+struct kept_bags {
+    std::mutex mutex;  // held while a bag is made, opened, closed or destroyed
+    rosbag::Bag* plugin_keeper = nullptr;
+    std::vector<rosbag::Bag*> idle;
+};
+
+kept_bags& kept() {
+    static kept_bags* const bags = new kept_bags();
+    return *bags;
 }
 
-std::vector<rosbag::Bag*>& idle_bags() {
-    static auto* bags = new std::vector<rosbag::Bag*>();
-    return *bags;
+std::unique_lock<std::mutex> lock_bag_plugins() {
+    auto& bags = kept();
+    std::unique_lock<std::mutex> lock(bags.mutex);
+    if (!bags.plugin_keeper) bags.plugin_keeper = new rosbag::Bag();
+    return lock;
 }
 
 }  // namespace
 
 void bag_deleter::operator()(rosbag::Bag* bag) const {
     auto lock = lock_bag_plugins();
-    auto& idle = idle_bags();
+    auto& idle = kept().idle;
     if (idle.size() < max_idle_bags) {
         try {
             bag->close();  // a bag whose open failed half way is still open
@@ -48,7 +54,7 @@ void bag_deleter::operator()(rosbag::Bag* bag) const {
 
 bag_ptr make_bag() {
     auto lock = lock_bag_plugins();
-    auto& idle = idle_bags();
+    auto& idle = kept().idle;
     if (idle.empty()) return bag_ptr(new rosbag::Bag());
     rosbag::Bag* bag = idle.back();
     idle.pop_back();
