@@ -60,9 +60,7 @@ synthetic_camera::synthetic_camera()
     device_.create_matcher(OX2_MATCHER_DEFAULT);
     // The colour camera sits 2 cm to the right of the depth camera and looks the same way.
     const ox2_extrinsics depth_to_colour{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {-0.02f, 0, 0}};
-    ox2::detail::call([&](ox2_error** e) {
-        ox2_register_extrinsics(depth_profile_.get(), colour_profile_.get(), depth_to_colour, e);
-    });
+    depth_profile_.register_extrinsics_to(colour_profile_, depth_to_colour);
 }
 
 synthetic_camera::~synthetic_camera() { stop_producing(); }

@@ -39,6 +39,12 @@ OX2_API int ox2_playback_device_is_real_time(const ox2_device* device, ox2_error
 OX2_API void ox2_playback_device_set_status_changed_callback(const ox2_device* device,
                                                              ox2_playback_status_changed_callback* callback,
                                                              ox2_error** error);
+/* PLAYING, PAUSED or STOPPED. A start (of a sensor, or of the pipeline playing the file) is taken
+ * up by the device's read thread: the status reads STOPPED until that thread has started and
+ * reads the first record, so a status of STOPPED right after a start says nothing. A file played
+ * without repetition has ended when, after the first frame (or frame set) has arrived, the status
+ * reads STOPPED again; a status callback hears it as STOPPED after PLAYING. With repetition on, a
+ * pipeline starts the file again at once (STOPPED, then PLAYING). */
 OX2_API ox2_playback_status ox2_playback_device_get_current_status(const ox2_device* device, ox2_error** error);
 /* 1 plays at the recorded pace, 2 twice as fast, 0 as fast as the file is read; below 0 refused. */
 OX2_API void ox2_playback_device_set_playback_speed(const ox2_device* device, float speed, ox2_error** error);

@@ -112,6 +112,9 @@ public:
     void hardware_reset() const {
         detail::call([&](ox2_error** e) { ox2_hardware_reset(device_.get(), e); });
     }
+    bool is_kind(ox2_extension kind) const {
+        return detail::call([&](ox2_error** e) { return ox2_is_device_extendable_to(device_.get(), kind, e); }) != 0;
+    }
 
     ox2_device* get() const { return device_.get(); }
     explicit operator bool() const { return device_ != nullptr; }

@@ -20,7 +20,8 @@ public:
           type_(ox2_get_liborvix_exception_type(e)) {
         ox2_free_error(e);
     }
-    explicit error(const std::string& message) : std::runtime_error(message) {}
+    explicit error(const std::string& message, ox2_exception_type type = OX2_EXCEPTION_TYPE_UNKNOWN)
+        : std::runtime_error(message), type_(type) {}
 
     const std::string& get_failed_function() const { return function_; }
     const std::string& get_failed_args() const { return args_; }
@@ -37,10 +38,12 @@ private:
     ox2_exception_type type_ = OX2_EXCEPTION_TYPE_UNKNOWN;
 };
 
-#define OX2_ERROR_CLASS(NAME, BASE)                       \
-    class NAME : public BASE {                            \
-    public:                                               \
-        explicit NAME(ox2_error* e) noexcept : BASE(e) {} \
+// Each class is made from an error record, or by the wrapper itself from a message and a type.
+#define OX2_ERROR_CLASS(NAME, BASE)                                                         \
+    class NAME : public BASE {                                                              \
+    public:                                                                                 \
+        explicit NAME(ox2_error* e) noexcept : BASE(e) {}                                   \
+        NAME(const std::string& message, ox2_exception_type type) : BASE(message, type) {} \
     };
 
 OX2_ERROR_CLASS(recoverable_error, error)

@@ -48,6 +48,11 @@ public:
         detail::call([&](ox2_error** e) { ox2_get_extrinsics(profile_, to.profile_, &extrinsics, e); });
         return extrinsics;
     }
+    // States the transform from this stream to `to` (a software device's streams, for one), so
+    // that align and the point cloud can map between them.
+    void register_extrinsics_to(const stream_profile& to, const ox2_extrinsics& extrinsics) const {
+        detail::call([&](ox2_error** e) { ox2_register_extrinsics(profile_, to.profile_, extrinsics, e); });
+    }
 
     const ox2_stream_profile* get() const { return profile_; }
     explicit operator bool() const { return profile_ != nullptr; }

@@ -21,6 +21,13 @@ public:
         : device(std::shared_ptr<ox2_device>(
                   detail::call([&](ox2_error** e) { return ox2_context_add_device(ctx.get(), file.c_str(), e); }),
                   ox2_delete_device)) {}
+    // The playback controls of a device that plays a file (a pipeline's that plays one, for
+    // instance); any other device is refused with an invalid_value_error.
+    explicit playback(const device& played) : device(played) {
+        if (!played || !played.is_kind(OX2_EXTENSION_PLAYBACK))
+            throw invalid_value_error("The device plays no recorded file: it has no playback controls",
+                                      OX2_EXCEPTION_TYPE_INVALID_VALUE);
+    }
 
     void pause() const { detail::call([&](ox2_error** e) { ox2_playback_device_pause(get(), e); }); }
     void resume() const { detail::call([&](ox2_error** e) { ox2_playback_device_resume(get(), e); }); }
@@ -45,6 +52,8 @@ public:
     bool is_real_time() const {
         return detail::call([&](ox2_error** e) { return ox2_playback_device_is_real_time(get(), e); }) != 0;
     }
+    // STOPPED until the device reads its first record after a start; see
+    // ox2_playback_device_get_current_status.
     ox2_playback_status current_status() const {
         return detail::call([&](ox2_error** e) { return ox2_playback_device_get_current_status(get(), e); });
     }
