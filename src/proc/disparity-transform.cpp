@@ -92,6 +92,9 @@ void disparity_transform::on_set_mode(bool to_disparity) {
 }
 
 bool disparity_transform::read_stereo_parameters(sensor_interface& sensor) {
+    // Nothing is kept from the sensor of an earlier stream.
+    depth_units_ = 0;
+    baseline_ = 0;
     if (auto extendable = dynamic_cast<extendable_interface*>(&sensor)) {
         void* out = nullptr;
         if (!extendable->extend_to(OX2_EXTENSION_DEPTH_STEREO_SENSOR, &out) || !out) return false;
@@ -101,10 +104,10 @@ bool disparity_transform::read_stereo_parameters(sensor_interface& sensor) {
         return true;
     }
     if (auto software = dynamic_cast<software_sensor*>(&sensor)) {
+        if (!software->supports_option(OX2_OPTION_STEREO_BASELINE)) return false;
         if (software->supports_option(OX2_OPTION_DEPTH_UNITS))
             depth_units_ = software->get_option(OX2_OPTION_DEPTH_UNITS).query();
-        if (software->supports_option(OX2_OPTION_STEREO_BASELINE))
-            baseline_ = software->get_option(OX2_OPTION_STEREO_BASELINE).query();
+        baseline_ = software->get_option(OX2_OPTION_STEREO_BASELINE).query();
         return true;
     }
     if (auto stereo = dynamic_cast<depth_stereo_sensor*>(&sensor)) {
@@ -122,6 +125,10 @@ void disparity_transform::update_transformation_profile(const frame_interface& d
         source_profile_ = profile;
         auto sensor = depth.get_sensor();
         stereoscopic_ = sensor && video && read_stereo_parameters(*sensor);
+        if (!stereoscopic_ && profile && complaints_.first_for(profile))
+            LOG_WARNING("Frames of profile " << profile->get_unique_id()
+                                              << " come from no sensor that states a stereo baseline; they pass "
+                                                 "unconverted");
         if (stereoscopic_) {
             focal_length_ = video->get_intrinsics().fx;
             d2d_ = focal_length_ * baseline_ * 32 / depth_units_;

@@ -32,7 +32,9 @@ private:
 class record_rig {
 public:
     // `pixels_per_frame` bytes of depth (two per pixel, 1000-byte rows).
-    explicit record_rig(int pixels_per_frame = 8) : pixels_(static_cast<size_t>(pixels_per_frame)) {
+    explicit record_rig(int pixels_per_frame = 8,
+                        std::shared_ptr<liborvix::software_device> device = std::make_shared<liborvix::software_device>())
+        : live(std::move(device)), pixels_(static_cast<size_t>(pixels_per_frame)) {
         auto& sensor = live->add_software_sensor("Depth");
         const int width = pixels_per_frame >= 1000 ? 500 : pixels_per_frame / 2;
         const int height = pixels_per_frame >= 1000 ? pixels_per_frame / 1000 : 1;
@@ -69,7 +71,7 @@ public:
 
     std::shared_ptr<manual_clock> clock = std::make_shared<manual_clock>();
     std::shared_ptr<memory_writer> writer = std::make_shared<memory_writer>();
-    std::shared_ptr<liborvix::software_device> live = std::make_shared<liborvix::software_device>();
+    std::shared_ptr<liborvix::software_device> live;
     std::shared_ptr<liborvix::stream_profile_interface> profile;
     std::shared_ptr<liborvix::record_device> recorder;
 

@@ -15,6 +15,7 @@
 #include "proc/temporal-filter.h"
 #include "simd.h"
 #include "software-device.h"
+#include "unit/log-capture.h"
 #include "unit/proc-test-support.h"
 
 using namespace liborvix;
@@ -426,6 +427,44 @@ TEST(DisparityTransform, UnusableDisparitiesGiveZeroAndNonStereoFramesPass) {
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(set->get_embedded_frames_count(), 1u);
     EXPECT_EQ(set->get_frame(0)->get_stream()->get_format(), OX2_FORMAT_Z16);
+}
+
+// Depth whose sensor states no stereo baseline passes unchanged, with one warning for its stream;
+// it does not borrow the baseline of the stereo stream before it.
+TEST(DisparityTransform, DepthWithoutABaselinePassesWithOneWarningPerStream) {
+    auto device = std::make_shared<software_device>();
+    auto& bare = device->add_software_sensor("Bare");
+    bare.add_read_only_option(OX2_OPTION_DEPTH_UNITS, 0.001f);
+    const std::vector<std::pair<const char*, std::shared_ptr<sensor_interface>>> rows = {
+            {"a sensor that is not stereo", std::make_shared<ox2_test::fake_sensor>()},
+            {"a software sensor without a baseline", bare.shared_from_this()},
+            {"no sensor", nullptr}};
+    ox2_test::log_capture log;
+    auto warnings = [&log] {
+        size_t n = 0;
+        for (const auto& line : log.lines())
+            n += line.find(" WARNING ") != std::string::npos && line.find("stereo baseline") != std::string::npos;
+        return n;
+    };
+    block_under_test to_disparity(ox2_create_disparity_transform_block(1, nullptr));
+    frame_maker stereo;
+    stereo.sensor = software_stereo(*device);
+    size_t told = 0;
+    for (const auto& [what, sensor] : rows) {
+        SCOPED_TRACE(what);
+        to_disparity.feed(stereo.make(depth_profile(2, 1), std::vector<uint16_t>{1, 2}, 2, 1));
+        EXPECT_NE(dynamic_cast<disparity_frame*>(to_disparity.last()), nullptr);
+        frame_maker frames;
+        frames.sensor = sensor;
+        const auto profile = depth_profile(2, 1);
+        for (int n = 0; n < 3; ++n) {
+            auto lone = frames.make(profile, std::vector<uint16_t>{1, 2}, 2, 1);
+            to_disparity.feed(lone);
+            EXPECT_EQ(to_disparity.last(), lone);
+        }
+        EXPECT_EQ(warnings(), ++told);
+        to_disparity.outputs.clear();  // before their pool goes
+    }
 }
 
 // ---- spatial ------------------------------------------------------------------------------------

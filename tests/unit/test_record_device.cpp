@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/roi.h"
 #include "exceptions.h"
 #include "media/playback/playback_device.h"
 #include "option.h"
@@ -185,9 +186,46 @@ TEST(RecordDevice, ExtensionLookUpAnswersRecordAndInfoAndWarnsOnOthers) {
     EXPECT_FALSE(rig.recorder->extend_to(OX2_EXTENSION_VIDEO, &out));
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(log.count("WARNING", "Extensions type is unhandled: 5"), 1u);
+    // Asking whether it is a played or software device is no capability lost: false, quietly.
+    EXPECT_FALSE(rig.recorder->extend_to(OX2_EXTENSION_PLAYBACK, &out));
+    EXPECT_FALSE(rig.recorder->extend_to(OX2_EXTENSION_SOFTWARE_DEVICE, &out));
+    EXPECT_FALSE(dynamic_cast<liborvix::extendable_interface&>(rig.sensor()).extend_to(OX2_EXTENSION_SOFTWARE_SENSOR, &out));
+    for (const char* kind : {"16", "23", "24"})
+        EXPECT_EQ(log.count("WARNING", std::string("Extensions type is unhandled: ") + kind), 0u) << kind;
     EXPECT_FALSE(rig.recorder->extend_to(OX2_EXTENSION_OPTIONS, &out));  // no device-level options
     EXPECT_EQ(rig.recorder->get_info(OX2_CAMERA_INFO_NAME), "Software-Device");
     EXPECT_THROW(rig.recorder->get_sensor(1), std::out_of_range);
+}
+
+namespace {
+
+// A software device with a region of interest, a capability no recording carries.
+class device_with_roi : public liborvix::software_device, public liborvix::roi_sensor_interface {
+public:
+    liborvix::region_of_interest_method& get_roi_method() const override {
+        throw liborvix::not_implemented_exception("no method");
+    }
+    void set_roi_method(std::shared_ptr<liborvix::region_of_interest_method>) override {}
+};
+
+}  // namespace
+
+// The description warns of what the live device has and the file cannot carry, and of nothing
+// else: a plain software device records without a word.
+TEST(RecordDevice, TheDescriptionWarnsOnlyOfCapabilitiesTheDeviceHasAndTheFileLacks) {
+    for (const bool with_roi : {false, true}) {
+        SCOPED_TRACE(with_roi ? "with a region of interest" : "plain");
+        log_capture log;
+        record_rig rig(8, with_roi ? std::make_shared<device_with_roi>() : std::make_shared<liborvix::software_device>());
+        rig.start();
+        rig.push(1);
+        rig.drain();
+        ASSERT_EQ(rig.writer->of(written::description).size(), 1u);
+        size_t warnings = 0;
+        for (const auto& line : log.lines()) warnings += line.find(" WARNING ") != std::string::npos;
+        EXPECT_EQ(warnings, with_roi ? 1u : 0u);
+        EXPECT_EQ(log.count("WARNING", "Extensions type is unhandled: 6"), with_roi ? 1u : 0u);
+    }
 }
 
 // Frames of 1,000,000 bytes behind a writer that does not return: 249 are queued, the 250th is

@@ -228,6 +228,38 @@ TEST(RosWriterFiles, SoftwareDevice) {
     EXPECT_EQ(recorded.count, 2u * frames_per_stream);
 }
 
+// Nothing is amiss in recording a software device: it logs no warning. Its played depth states
+// no stereo baseline, so the disparity transform passes it unconverted, saying so once.
+TEST(RecordedFiles, ASoftwareDeviceRecordsWithoutAWarningAndItsDepthPassesTheDisparityTransformWithOne) {
+    ox2_test::scratch_file file("ox2-quiet-recording");
+    {
+        ox2_test::log_capture log;
+        stream_log recorded;
+        record_software_device(file.path(), recorded);
+        ASSERT_EQ(recorded.count, 2u * frames_per_stream);
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.find(" WARNING ") != std::string::npos) warnings.push_back(line);
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+    }
+    ox2_test::log_capture log;
+    ox2::pipeline pipe;
+    ox2::config config;
+    config.enable_device_from_file(file.path(), false);
+    pipe.start(config);
+    const ox2::disparity_transform to_disparity;
+    for (int n = 0; n < 3; ++n) {
+        const ox2::depth_frame depth = pipe.wait_for_frames().get_depth_frame();
+        ASSERT_TRUE(depth);
+        EXPECT_EQ(to_disparity.process(depth).get(), depth.get());
+    }
+    pipe.stop();
+    size_t told = 0;
+    for (const auto& line : log.lines())
+        told += line.find(" WARNING ") != std::string::npos && line.find("stereo baseline") != std::string::npos;
+    EXPECT_EQ(told, 1u);
+}
+
 // The played device offers the recorded sensors, each with its one recorded profile, and the
 // extrinsics registered between them.
 void expect_recorded_profiles(const ox2_device* played) {
@@ -454,10 +486,10 @@ TEST(RecordedFiles, TheShippedSyntheticSceneAlignsAndTexturesItsSets) {
         for (int x = 0; x < width; ++x) with_depth += aligned.get_distance(x, y) > 0;
     EXPECT_GT(with_depth, width * height * 9 / 10);
 
+    // The first cloud after map_to is textured, from a depth frame alone.
     const ox2::pointcloud pc;
     pc.map_to(set.get_color_frame());
-    pc.calculate(set);
-    const ox2::points cloud = pc.calculate(set);
+    const ox2::points cloud = pc.calculate(set.get_depth_frame());
     ASSERT_EQ(cloud.size(), static_cast<size_t>(width * height));
     const float* uv = cloud.get_texture_coordinates();
     std::set<std::pair<float, float>> places;

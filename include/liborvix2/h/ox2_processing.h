@@ -45,7 +45,10 @@ OX2_API ox2_processing_block* ox2_create_decimation_filter_block(ox2_error** err
 OX2_API ox2_processing_block* ox2_create_temporal_filter_block(ox2_error** error);
 /* Edge-preserving smoothing along rows and columns, with optional hole filling. */
 OX2_API ox2_processing_block* ox2_create_spatial_filter_block(ox2_error** error);
-/* Depth to disparity (non-zero argument) or disparity back to depth, for stereo sensors. */
+/* Depth to disparity (non-zero argument) or disparity back to depth, for stereo sensors. A frame
+ * whose sensor states no stereo baseline (a sensor that is not stereo, a software sensor without
+ * the STEREO_BASELINE option, a frame without a sensor) passes through unchanged, and the block
+ * logs one warning for its stream. */
 OX2_API ox2_processing_block* ox2_create_disparity_transform_block(unsigned char transform_to_disparity,
                                                                    ox2_error** error);
 /* Holes take the left, the farthest or the nearest neighbour (HOLES_FILL 0, 1, 2). */

@@ -1,6 +1,9 @@
 // The description a record device writes before its first frame: a snapshot of each recordable
 // capability of the live device and of each live sensor.
+#include "core/advanced_mode.h"
 #include "core/debug.h"
+#include "core/roi.h"
+#include "core/tq9.h"
 #include "core/video.h"
 #include "log.h"
 #include "media/record/record_device.h"
@@ -9,9 +12,11 @@ namespace liborvix {
 
 namespace {
 
-enum class treatment { skip, snapshot, warn };
+enum class treatment { skip, snapshot, warn_if_offered };
 
 // What a description does with each capability kind, for the device and for each sensor alike.
+// Kinds of frames and profiles, the record and playback devices themselves and a software
+// device's feeding interfaces are nothing a recording of a device misses: skipped quietly.
 treatment treatment_of(int kind) {
     switch (kind) {
     case OX2_EXTENSION_DEBUG:
@@ -19,14 +24,23 @@ treatment treatment_of(int kind) {
     case OX2_EXTENSION_OPTIONS:
     case OX2_EXTENSION_DEPTH_SENSOR:
     case OX2_EXTENSION_DEPTH_STEREO_SENSOR: return treatment::snapshot;
-    case OX2_EXTENSION_UNKNOWN:
-    case OX2_EXTENSION_VIDEO_FRAME:
-    case OX2_EXTENSION_MOTION_FRAME:
-    case OX2_EXTENSION_COMPOSITE_FRAME:
-    case OX2_EXTENSION_POINTS:
-    case OX2_EXTENSION_RECORD:
-    case OX2_EXTENSION_PLAYBACK: return treatment::skip;
-    default: return treatment::warn;
+    case OX2_EXTENSION_VIDEO:
+    case OX2_EXTENSION_ROI:
+    case OX2_EXTENSION_ADVANCED_MODE:
+    case OX2_EXTENSION_TQ9: return treatment::warn_if_offered;
+    default: return treatment::skip;
+    }
+}
+
+// Whether the target has a capability that the recording will not carry.
+template <class Target>
+bool offers_unrecorded(Target* target, int kind) {
+    switch (kind) {
+    case OX2_EXTENSION_VIDEO: return try_extend<video_sensor_interface>(target) != nullptr;
+    case OX2_EXTENSION_ROI: return try_extend<roi_sensor_interface>(target) != nullptr;
+    case OX2_EXTENSION_ADVANCED_MODE: return try_extend<kt7_advanced_mode_interface>(target) != nullptr;
+    case OX2_EXTENSION_TQ9: return try_extend<tq9_extensions>(target) != nullptr;
+    default: return false;
     }
 }
 
@@ -59,7 +73,9 @@ device_serializer::snapshot_collection record_device::get_extensions_snapshots(T
     for (int kind = 0; kind < OX2_EXTENSION_COUNT; ++kind) {
         switch (treatment_of(kind)) {
         case treatment::skip: break;
-        case treatment::warn: LOG_WARNING("Extensions type is unhandled: " << kind); break;
+        case treatment::warn_if_offered:
+            if (offers_unrecorded(target, kind)) LOG_WARNING("Extensions type is unhandled: " << kind);
+            break;
         case treatment::snapshot:
             switch (kind) {
             case OX2_EXTENSION_DEBUG: try_add_snapshot<debug_interface>(target, collection); break;

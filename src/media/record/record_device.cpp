@@ -212,6 +212,9 @@ bool record_device::extend_to(ox2_extension extension_type, void** out) {
     case OX2_EXTENSION_ADVANCED_MODE: return extend_to_aux<kt7_advanced_mode_interface>(extension_type, out);
     case OX2_EXTENSION_INFO: *out = static_cast<info_interface*>(this); return true;
     case OX2_EXTENSION_RECORD: *out = this; return true;
+    // What the device recorded is not, whatever it was: no capability is missing.
+    case OX2_EXTENSION_PLAYBACK:
+    case OX2_EXTENSION_SOFTWARE_DEVICE: return false;
     default:
         LOG_WARNING("Extensions type is unhandled: " << static_cast<int>(extension_type));
         return false;

@@ -218,6 +218,7 @@ bool record_sensor::extend_to(ox2_extension extension_type, void** out) {
     case OX2_EXTENSION_OPTIONS: *out = static_cast<options_interface*>(this); return true;
     case OX2_EXTENSION_DEPTH_SENSOR: return extend_to_aux<depth_sensor>(extension_type, out);
     case OX2_EXTENSION_DEPTH_STEREO_SENSOR: return extend_to_aux<depth_stereo_sensor>(extension_type, out);
+    case OX2_EXTENSION_SOFTWARE_SENSOR: return false;  // it records one; no capability is missing
     default:
         LOG_WARNING("Extensions type is unhandled: " << static_cast<int>(extension_type));
         return false;
