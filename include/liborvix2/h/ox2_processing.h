@@ -30,7 +30,9 @@ OX2_API ox2_processing_block* ox2_create_sync_processing_block(ox2_error** error
  * handle). */
 /* Depth frames become point clouds (ox2_get_frame_vertices); TEXTURE_SOURCE names the unique id
  * of the stream whose image the texture coordinates point into, FILTER_MAGNITUDE removes
- * occluded texture (0 off, 1 heuristic, 2 exhaustive). */
+ * occluded texture (0 off, 1 heuristic, 2 exhaustive). The block learns the texture stream from
+ * a frame of it: fed alone (it gives no cloud), it textures the next cloud; inside a frame set,
+ * the clouds of the sets after it. */
 OX2_API ox2_processing_block* ox2_create_pointcloud(ox2_error** error);
 /* Frame sets are re-rendered so that pixels correspond: with DEPTH every other stream into the
  * depth geometry, otherwise depth into the geometry of each frame of that stream type. */
