@@ -5,13 +5,7 @@
 #include <stdio.h>
 #include <time.h>
 
-#define CHECK(COND)                                                                      \
-    do {                                                                                 \
-        if (!(COND)) {                                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #COND);     \
-            ++failures;                                                                  \
-        }                                                                                \
-    } while (0)
+#include "c/c_checks.h"
 
 static void report(ox2_error** error, const char* what) {
     if (!*error) return;

@@ -89,6 +89,20 @@ private:
     std::vector<ox2::frame> frames_;
 };
 
+// The axes of the first accelerometer sample of a run in `format` (streamed, then stopped); the
+// simulated module sends the same axes in every sample.
+std::vector<float> first_accel_sample(const ox2::sensor& imu, ox2_format format) {
+    imu.open(find(imu, {OX2_STREAM_ACCEL, 0, 0, 0, 1000, format}));
+    frame_log frames;
+    imu.start(frames.callback());
+    const auto f = frames.wait_for(1);
+    std::vector<float> values(3);
+    std::memcpy(values.data(), f.get_data(), sizeof(float) * 3);
+    imu.stop();
+    imu.close();
+    return values;
+}
+
 // --- colour module ---------------------------------------------------------------------------
 
 TEST(Kt7ColourModule, ControlsAreTheCamerasOwnWithAutomaticPartners) {
@@ -333,19 +347,9 @@ TEST(Kt7MotionModule, MotionCorrectionAppliesTheEepromScalesAndOffsets) {
     const auto dev = rig.create();
     const auto imu = sensor_named(dev, "Motion Module");
 
-    // One sample through the given profile, with correction on or off; the simulated module sends
-    // the same axes in every sample.
     auto sample = [&](ox2_format format, float correction) {
         imu.set_option(OX2_OPTION_ENABLE_MOTION_CORRECTION, correction);
-        imu.open(find(imu, {OX2_STREAM_ACCEL, 0, 0, 0, 1000, format}));
-        frame_log frames;
-        imu.start(frames.callback());
-        const auto f = frames.wait_for(1);
-        std::vector<float> values(3);
-        std::memcpy(values.data(), f.get_data(), sizeof(float) * 3);
-        imu.stop();
-        imu.close();
-        return values;
+        return first_accel_sample(imu, format);
     };
     const auto raw = sample(OX2_FORMAT_MOTION_XYZ32F, 0);
     const auto corrected = sample(OX2_FORMAT_MOTION_XYZ32F, 1);
@@ -385,18 +389,7 @@ TEST(Kt7MotionModule, MotionCorrectionReadsTheCalibrationWhenStreamingStarts) {
         EXPECT_EQ(sent(*rig.model, 0x4F), 0u);
         EXPECT_TRUE(imu.supports(OX2_OPTION_ENABLE_MOTION_CORRECTION));
 
-        // One sample of a run; the simulated module sends the same axes in every sample.
-        auto sample = [&] {
-            imu.open(find(imu, {OX2_STREAM_ACCEL, 0, 0, 0, 1000, OX2_FORMAT_MOTION_XYZ32F}));
-            frame_log frames;
-            imu.start(frames.callback());
-            const auto f = frames.wait_for(1);
-            std::vector<float> values(3);
-            std::memcpy(values.data(), f.get_data(), sizeof(float) * 3);
-            imu.stop();
-            imu.close();
-            return values;
-        };
+        auto sample = [&] { return first_accel_sample(imu, OX2_FORMAT_MOTION_XYZ32F); };
         // What the library said about the calibration, when it says something else.
         auto errors = [&] {
             std::string text;
