@@ -118,6 +118,21 @@ void context::set_devices_changed_callback(devices_changed_callback_ptr callback
     keep_watching();
 }
 
+void context::stop_devices_changed_callback() {
+    devices_changed_callback_ptr previous;
+    {
+        std::unique_lock<std::mutex> lock(state_mutex_);
+        previous = std::move(devices_changed_callback_);
+        // A delivery on this thread is the caller's own: the callback let go of its handle.
+        const auto self = std::this_thread::get_id();
+        user_delivery_ended_.wait(lock, [&] {
+            return std::all_of(user_deliveries_.begin(), user_deliveries_.end(),
+                               [&](std::thread::id id) { return id == self; });
+        });
+    }
+    previous.reset();  // released outside the lock: its release() is the application's code
+}
+
 void context::keep_watching() {
     // Once running, nothing is locked: a listener registered from a devices-changed call (a
     // device made there) must not wait for a lock held around the watcher.
@@ -190,17 +205,26 @@ void context::on_device_changed(platform::backend_device_group old, platform::ba
 
 void context::raise_devices_changed(const std::vector<ox2_device_info>& removed,
                                     const std::vector<ox2_device_info>& added) {
+    const auto self = shared_from_this();  // the callback may let go of the application's handle
+    const auto this_thread = std::this_thread::get_id();
     devices_changed_callback_ptr callback;
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
+        if (!devices_changed_callback_) return;
         callback = devices_changed_callback_;
+        user_deliveries_.push_back(this_thread);
     }
-    if (!callback) return;
     try {
-        call_with_lists(*callback, shared_from_this(), removed, added);
+        call_with_lists(*callback, self, removed, added);
     } catch (...) {
         LOG_ERROR("Exception thrown from user callback handler");
     }
+    callback.reset();  // before the delivery ends: a waiting stop releases the callback itself
+    {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        user_deliveries_.erase(std::find(user_deliveries_.begin(), user_deliveries_.end(), this_thread));
+    }
+    user_delivery_ended_.notify_all();
 }
 
 std::shared_ptr<device_interface> context::add_device(const std::string& file) {

@@ -4,11 +4,13 @@
 // callbacks of devices that watch for their own removal.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend.h"
@@ -47,6 +49,10 @@ public:
     // Replaces (and releases) the user callback. A delivery already under way on the watcher's
     // thread finishes with the callback it started with.
     void set_devices_changed_callback(devices_changed_callback_ptr callback);
+    // Releases the user callback once no other thread delivers to it any more (the application
+    // lets go of its context handle and of what the callback uses). The watcher goes on for the
+    // internal listeners: devices, hubs and pipelines made from the context outlive the handle.
+    void stop_devices_changed_callback();
     // Ids count from 1 across every context of the process and are never reused. The library's
     // own listeners (a device hub, a device watching for its removal) register here.
     uint64_t register_internal_device_callback(devices_changed_callback_ptr callback);
@@ -81,6 +87,9 @@ private:
     recorded_file_table playback_devices_;
     std::map<uint64_t, devices_changed_callback_ptr> devices_changed_callbacks_;
     devices_changed_callback_ptr devices_changed_callback_;
+    // The threads delivering to the user callback now, under the state lock.
+    std::vector<std::thread::id> user_deliveries_;
+    std::condition_variable user_delivery_ended_;
     // Guards the internal callback table only.
     mutable std::mutex callback_mutex_;
     // Serialises the start of the device watcher. Not the callback lock: change processing takes

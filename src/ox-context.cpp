@@ -21,7 +21,7 @@ HANDLE_EXCEPTIONS_AND_RETURN(nullptr, api_version)
 
 void ox2_delete_context(ox2_context* context) BEGIN_API_CALL {
     VALIDATE_NOT_NULL(context);
-    if (auto watcher = context->ctx->get_device_watcher()) watcher->stop();
+    context->ctx->stop_devices_changed_callback();
     delete context;
 }
 NOEXCEPT_RETURN(, context)

@@ -16,16 +16,8 @@ constexpr size_t frame_counter_offset = 18;
 double mq210_timestamp_reader::get_frame_timestamp(const request_mapping&, const platform::frame_object& fo) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // Without a whole tick there is nothing to step by: the frame keeps the last time.
-    if (!fo.pixels || fo.frame_size < 4) return static_cast<double>(total_ticks_) * ms_per_tick;
-    const uint32_t tick = read_le32(fo.pixels);
-    if (!started_) {
-        total_ticks_ = tick;
-        last_tick_ = tick;
-        started_ = true;
-    }
-    total_ticks_ += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(tick - last_tick_)));
-    last_tick_ = tick;
-    return static_cast<double>(total_ticks_) * ms_per_tick;
+    if (!fo.pixels || fo.frame_size < 4) return static_cast<double>(ticks_.total()) * ms_per_tick;
+    return static_cast<double>(ticks_.step(read_le32(fo.pixels))) * ms_per_tick;
 }
 
 unsigned long long mq210_timestamp_reader::get_frame_counter(const request_mapping&,
@@ -41,9 +33,7 @@ ox2_timestamp_domain mq210_timestamp_reader::get_frame_timestamp_domain(const re
 
 void mq210_timestamp_reader::reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    started_ = false;
-    total_ticks_ = 0;
-    last_tick_ = 0;
+    ticks_.reset();
     counter_ = 0;
 }
 
@@ -60,12 +50,8 @@ bool mq210_timestamp_reader_from_metadata::has_frame_counter(const platform::fra
 double mq210_timestamp_reader_from_metadata::get_frame_timestamp(const request_mapping& mode,
                                                                  const platform::frame_object& fo) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (has_uvc_header(fo)) {
-        const uint32_t tick = read_le32(fo.metadata + 2);
-        total_ticks_ += static_cast<uint32_t>(tick - last_tick_);
-        last_tick_ = tick;
-        return static_cast<double>(total_ticks_) * ms_per_tick;
-    }
+    if (has_uvc_header(fo))
+        return static_cast<double>(presentation_time_.step(read_le32(fo.metadata + 2))) * ms_per_tick;
     if (!warned_) {
         LOG_WARNING("UVC metadata payloads are not available for stream " << std::hex << (mode.pf ? mode.pf->fourcc : 0)
                                                                           << std::dec << mode.profile.format
@@ -93,8 +79,7 @@ void mq210_timestamp_reader_from_metadata::reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     warned_ = false;
     backup_.reset();
-    last_tick_ = 0;
-    total_ticks_ = 0;
+    presentation_time_.reset();
 }
 
 }  // namespace liborvix

@@ -6,10 +6,11 @@
 #include <mutex>
 
 #include "timestamp-reader.h"
+#include "unwrapped-clock.h"
 
 namespace liborvix {
 
-// The image tick: steps are signed, so a tick that goes back takes time away.
+// The image tick.
 class mq210_timestamp_reader : public frame_timestamp_reader {
 public:
     mq210_timestamp_reader() = default;
@@ -21,15 +22,13 @@ public:
     void reset() override;
 
 private:
-    bool started_ = false;
-    uint64_t total_ticks_ = 0;
-    uint32_t last_tick_ = 0;
+    unwrapped_clock ticks_;
     mutable uint64_t counter_ = 0;
     mutable std::recursive_mutex mutex_;
 };
 
-// The metadata: steps of the presentation time are unsigned (it only wraps forwards). Frames
-// without a usable UVC header go to the image tick, with one warning per open.
+// The metadata's presentation time. Frames without a usable UVC header go to the image tick,
+// with one warning per open.
 class mq210_timestamp_reader_from_metadata : public frame_timestamp_reader {
 public:
     mq210_timestamp_reader_from_metadata();
@@ -47,8 +46,7 @@ private:
     mq210_timestamp_reader backup_;
     bool warned_ = false;
     mutable std::recursive_mutex mutex_;
-    uint32_t last_tick_ = 0;
-    uint64_t total_ticks_ = 0;
+    unwrapped_clock presentation_time_;
 };
 
 }  // namespace liborvix

@@ -22,6 +22,7 @@ constexpr size_t frame_counter_offset = 28;
 constexpr size_t frame_counter_end = frame_counter_offset + 4;
 constexpr uint8_t min_header_length = 13;
 constexpr uint32_t capture_timing_size = 40;
+constexpr double ms_per_tick = 0.001;  // the presentation time counts microseconds
 
 }  // namespace
 
@@ -54,22 +55,38 @@ double kt7_timestamp_reader_from_metadata::get_frame_timestamp(const request_map
         seen.store(true, std::memory_order_release);
     }
 
-    if (fo.metadata && fo.metadata_size >= presentation_time_end && pin_has_metadata)
-        return static_cast<double>(read_le32(fo.metadata + presentation_time_offset)) * 0.001;
+    if (fo.metadata && fo.metadata_size >= presentation_time_end && pin_has_metadata) {
+        const uint32_t reading = read_le32(fo.metadata + presentation_time_offset);
+        std::lock_guard<std::mutex> lock(pins_mutex_);
+        return static_cast<double>(pins_[pin_of(mode)].presentation_time.step(reading)) * ms_per_tick;
+    }
 
     if (!one_time_note_.load(std::memory_order_relaxed) && !one_time_note_.exchange(true))
         LOG_WARNING("UVC metadata payloads not available. Please refer to installation chapter for details.");
     return backup_timestamp_reader_->get_frame_timestamp(mode, fo);
 }
 
+bool kt7_timestamp_reader_from_metadata::has_capture_timing(const platform::frame_object& fo) {
+    return fo.metadata && fo.metadata_size >= frame_counter_end && fo.metadata[header_length_offset] >= min_header_length &&
+           read_le32(fo.metadata + block_size_offset) == capture_timing_size &&
+           read_le32(fo.metadata + block_id_offset) == md_type_capture_timing;
+}
+
 unsigned long long kt7_timestamp_reader_from_metadata::get_frame_counter(const request_mapping& mode,
                                                                          const platform::frame_object& fo) const {
-    if (has_metadata_[pin_of(mode)].load(std::memory_order_acquire) && fo.metadata && fo.metadata_size >= frame_counter_end &&
-        fo.metadata[header_length_offset] >= min_header_length &&
-        read_le32(fo.metadata + block_size_offset) == capture_timing_size &&
-        read_le32(fo.metadata + block_id_offset) == md_type_capture_timing)
-        return read_le32(fo.metadata + frame_counter_offset);
-    return backup_timestamp_reader_->get_frame_counter(mode, fo);
+    const size_t pin = pin_of(mode);
+    const bool from_camera = has_metadata_[pin].load(std::memory_order_acquire) && has_capture_timing(fo);
+    std::lock_guard<std::mutex> lock(pins_mutex_);
+    auto& state = pins_[pin];
+    if (from_camera) {
+        state.numbered_by_camera = true;
+        state.last_number = read_le32(fo.metadata + frame_counter_offset);
+    } else if (state.numbered_by_camera) {
+        ++state.last_number;
+    } else {
+        state.last_number = backup_timestamp_reader_->get_frame_counter(mode, fo);
+    }
+    return state.last_number;
 }
 
 ox2_timestamp_domain kt7_timestamp_reader_from_metadata::get_frame_timestamp_domain(
@@ -81,6 +98,8 @@ ox2_timestamp_domain kt7_timestamp_reader_from_metadata::get_frame_timestamp_dom
 void kt7_timestamp_reader_from_metadata::reset() {
     one_time_note_ = false;
     for (auto& seen : has_metadata_) seen.store(false, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(pins_mutex_);
+    for (auto& state : pins_) state = pin_state();
 }
 
 }  // namespace liborvix

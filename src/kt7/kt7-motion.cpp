@@ -74,7 +74,6 @@ kt7_motion::kt7_motion(std::shared_ptr<context> ctx, const platform::backend_dev
     for (size_t i = 0; i < gpio_count; ++i)
         gpio_streams_[i] = std::make_shared<stream>(OX2_STREAM_GPIO, static_cast<int>(i + 1));
 
-    tq8_eeprom_raw_ = [this] { return get_tq8_eeprom_raw(); };
     tq8_eeprom_ = [this] { return get_tq8_eeprom(); };
     fisheye_calibration_table_raw_ = [this] { return kt::get_fisheye_calibration_table(*tq8_eeprom_); };
     accel_intrinsics_ = [this] { return tq8_eeprom_->accel_intrinsics; };
@@ -189,14 +188,12 @@ std::shared_ptr<hid_sensor> kt7_motion::create_hid_device(std::shared_ptr<contex
 }
 
 void kt7_motion::register_motion_correction(hid_sensor& hid_ep) {
-    try {
-        const auto accel = *accel_intrinsics_;
-        const auto gyro = *gyro_intrinsics_;
-        hid_ep.register_option(OX2_OPTION_ENABLE_MOTION_CORRECTION,
-                               std::make_shared<enable_motion_correction>(&hid_ep, accel, gyro, option_range{0, 1, 1, 1}));
-    } catch (const std::exception& e) {
-        LOG_ERROR("Motion Device is not calibrated! Motion Data Correction will not be available! Error: " << e.what());
-    }
+    // Read through the same values as the intrinsics, so a read that failed is tried again.
+    auto read_calibration = [this] {
+        return enable_motion_correction::corrections{*accel_intrinsics_, *gyro_intrinsics_};
+    };
+    hid_ep.register_option(OX2_OPTION_ENABLE_MOTION_CORRECTION,
+                           std::make_shared<enable_motion_correction>(&hid_ep, read_calibration, option_range{0, 1, 1, 1}));
 }
 
 std::shared_ptr<auto_exposure_mechanism> kt7_motion::register_auto_exposure_options(
@@ -215,6 +212,8 @@ ox2_motion_device_intrinsic kt7_motion::get_motion_intrinsics(ox2_stream stream)
 
 std::vector<uint8_t> kt7_motion::get_tq8_eeprom_raw() const { return kt::get_tq8_eeprom_raw(*hw_monitor_); }
 
-kt::tq8_eeprom kt7_motion::get_tq8_eeprom() const { return kt::parse_tq8_eeprom(*tq8_eeprom_raw_); }
+// A fresh read each time: only a block that passed the check is kept (by the record's value), so
+// a cut or garbled reply is read again at the next use.
+kt::tq8_eeprom kt7_motion::get_tq8_eeprom() const { return kt::parse_tq8_eeprom(get_tq8_eeprom_raw()); }
 
 }  // namespace liborvix

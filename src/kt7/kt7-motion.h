@@ -1,8 +1,8 @@
 // The motion-module mixin of the stereo models: the fisheye camera over UVC interface 3 (with the
 // software auto-exposure from firmware 5.6.3.0 on), the inertial unit over the HID device (GPIO
-// inputs from 5.6.0.0 on), the extrinsics between their streams, motion correction when the
-// module's EEPROM calibration reads, and the module's firmware version. Everything happens in
-// the constructor.
+// inputs from 5.6.0.0 on), the extrinsics between their streams, motion correction from the
+// module's EEPROM calibration, and the module's firmware version. Everything happens in the
+// constructor, which reads no calibration: each value reads it on first use.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -62,7 +62,6 @@ private:
 
     uint8_t fisheye_device_idx_ = 255;
     uint8_t motion_module_device_idx_ = 255;
-    lazy<std::vector<uint8_t>> tq8_eeprom_raw_;
     lazy<kt::tq8_eeprom> tq8_eeprom_;
     lazy<kt::imu_intrinsics> accel_intrinsics_;
     lazy<kt::imu_intrinsics> gyro_intrinsics_;

@@ -104,12 +104,27 @@ option_range motion_module_temperature_option::get_range() const {
     return {min, max, 0, 0};
 }
 
-enable_motion_correction::enable_motion_correction(sensor_base* mm_ep, const kt::imu_intrinsics& accel,
-                                                   const kt::imu_intrinsics& gyro, const option_range& opt_range)
-    : option_base(opt_range), accel_(accel), gyro_(gyro) {
+enable_motion_correction::enable_motion_correction(sensor_base* mm_ep, calibration_reader read_calibration,
+                                                   const option_range& opt_range)
+    : option_base(opt_range), read_calibration_(std::move(read_calibration)) {
     mm_ep->frame_hook = [this](ox2_stream stream, frame_interface* frame, callback_invocation_holder) {
         correct(stream, frame);
     };
+    // On the thread that starts streaming, before the first sample.
+    mm_ep->register_before_streaming_changes_callback([this](bool streaming) {
+        if (streaming && is_active_) read_calibration_unless_read();
+    });
+}
+
+void enable_motion_correction::read_calibration_unless_read() {
+    std::lock_guard<std::mutex> lock(calibration_mutex_);
+    if (calibrated_) return;
+    try {
+        corrections_ = read_calibration_();
+        calibrated_.store(true, std::memory_order_release);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Motion Device is not calibrated! Motion Data Correction will not be available! Error: " << e.what());
+    }
 }
 
 void enable_motion_correction::set(float value) {
@@ -117,18 +132,19 @@ void enable_motion_correction::set(float value) {
         throw invalid_value_exception(to_string() << "set(enable_motion_correction) failed! Given value " << value
                                                   << " is out of range.");
     is_active_ = value > range_.min;
+    if (is_active_) read_calibration_unless_read();
     record();
 }
 
 float enable_motion_correction::query() const { return is_active_ ? range_.max : range_.min; }
 
 void enable_motion_correction::correct(ox2_stream stream, frame_interface* frame) const {
-    if (!is_active_ || !frame) return;
+    if (!is_active_ || !frame || !calibrated_.load(std::memory_order_acquire)) return;
     auto profile = frame->get_stream();
     if (!profile || profile->get_format() != OX2_FORMAT_MOTION_XYZ32F) return;
     const kt::imu_intrinsics* correction = nullptr;
-    if (stream == OX2_STREAM_GYRO) correction = &gyro_;
-    if (stream == OX2_STREAM_ACCEL) correction = &accel_;
+    if (stream == OX2_STREAM_GYRO) correction = &corrections_.gyro;
+    if (stream == OX2_STREAM_ACCEL) correction = &corrections_.accel;
     auto* concrete = dynamic_cast<liborvix::frame*>(frame);
     if (!correction || !concrete) return;
     // Three floats; a shorter sample is left as it came.

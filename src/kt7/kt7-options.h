@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,19 @@ private:
 
 // Corrects accelerometer and gyroscope samples in place (sample x scale - offset, per axis) while
 // active; installs its hook in the motion sensor's one before-frame slot.
+// The module's calibration is read when the correction is first needed (streaming starts with it
+// on, or it is switched on), not when the device is built: a read that fails is logged, leaves the
+// samples as they come, and is tried again the next time.
 class enable_motion_correction : public option_base {
 public:
-    enable_motion_correction(sensor_base* mm_ep, const kt::imu_intrinsics& accel, const kt::imu_intrinsics& gyro,
-                             const option_range& opt_range);
+    struct corrections {
+        kt::imu_intrinsics accel;
+        kt::imu_intrinsics gyro;
+    };
+    // Throws when the calibration cannot be read.
+    using calibration_reader = std::function<corrections()>;
+
+    enable_motion_correction(sensor_base* mm_ep, calibration_reader read_calibration, const option_range& opt_range);
 
     void set(float value) override;
     float query() const override;
@@ -77,11 +87,15 @@ public:
     const char* get_value_description(float) const override { return nullptr; }
 
 private:
+    void read_calibration_unless_read();
     void correct(ox2_stream stream, frame_interface* frame) const;
 
     std::atomic<bool> is_active_{true};
-    kt::imu_intrinsics accel_;
-    kt::imu_intrinsics gyro_;
+    calibration_reader read_calibration_;
+    std::mutex calibration_mutex_;  // one read at a time
+    // Set once, after `corrections_` was written: the frame hook reads them without a lock.
+    std::atomic<bool> calibrated_{false};
+    corrections corrections_{};
 };
 
 namespace kt {

@@ -3,16 +3,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_checks.h"
 #include "liborvix2/ox2.h"
 
 static int failures = 0;
-#define CHECK(COND)                                                     \
-    do {                                                                \
-        if (!(COND)) {                                                  \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #COND); \
-            ++failures;                                                 \
-        }                                                               \
-    } while (0)
 
 /* Checks that the call failed with this message and type, and frees the record. */
 static void expect_error(ox2_error** error, const char* message, ox2_exception_type type, int line) {

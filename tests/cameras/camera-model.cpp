@@ -212,6 +212,11 @@ void camera_model::inject_fault(uint32_t opcode, fault kind, int nth) {
 
 void camera_model::set_clock_start(uint32_t start) { clock_start_ = start; }
 
+void camera_model::set_clock_step_back(uint64_t from_frame, uint32_t ticks) {
+    step_back_ticks_ = ticks;
+    step_back_from_ = from_frame;
+}
+
 void camera_model::set_metadata_override(metadata_override o) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     override_ = o;
@@ -427,7 +432,9 @@ std::vector<lp::stream_profile> camera_model::modes(uint16_t mi) const {
 uint32_t camera_model::pts_of(const lp::stream_profile& mode, uint64_t number) const {
     const uint64_t ticks_per_second = product_.kind == family::coded_light ? 100000000 : 1000000;
     const uint64_t elapsed = (number - 1) * ticks_per_second / std::max<uint32_t>(mode.fps, 1);
-    return static_cast<uint32_t>(clock_start_.load() + elapsed);
+    const uint64_t from = step_back_from_.load();
+    const uint32_t back = from && number >= from ? step_back_ticks_.load() : 0;
+    return static_cast<uint32_t>(clock_start_.load() + elapsed - back);
 }
 
 frame_facts camera_model::facts_of(uint16_t mi, const lp::stream_profile& mode, uint64_t number) const {
@@ -515,6 +522,8 @@ size_t camera_model::write_frame(uint16_t mi, const lp::stream_profile& mode, ui
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         o = override_;
     }
+    const bool applies = o.frames.empty() || std::find(o.frames.begin(), o.frames.end(), number) != o.frames.end();
+    if (!applies) return write_metadata(kind, metadata, facts);
     if (o.none) return 0;
     size_t size = write_metadata(kind, metadata, facts);
     if (o.flags && product_.kind == family::stereo)

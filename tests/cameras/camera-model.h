@@ -43,6 +43,7 @@ struct metadata_override {
     size_t block_at = 12;
     std::optional<uint8_t> length;       // byte 0 and the size handed over
     bool none = false;                   // frames carry no metadata at all
+    std::vector<uint64_t> frames;        // the frame numbers it applies to; empty: every frame
 };
 
 // One extension-unit control as the camera keeps it.
@@ -91,6 +92,8 @@ public:
     void inject_fault(uint32_t opcode, fault kind, int nth = 1);
     // The clock behind each frame's presentation time starts here (stereo µs, coded-light 10 ns).
     void set_clock_start(uint32_t start);
+    // From frame `from_frame` on, the clock reads `ticks` less (a clock reset, say).
+    void set_clock_step_back(uint64_t from_frame, uint32_t ticks);
     void set_metadata_override(metadata_override o);
     // The depth error register (unit 3 selector 7) reads `code` once, then 0; sticky: always.
     void raise_error(uint8_t code, bool sticky = false);
@@ -176,6 +179,8 @@ private:
     std::string port_path_;
     std::map<uint32_t, std::vector<std::pair<int, fault>>> faults_;
     std::atomic<uint32_t> clock_start_{0};
+    std::atomic<uint64_t> step_back_from_{0};
+    std::atomic<uint32_t> step_back_ticks_{0};
     std::atomic<bool> overridden_{false};
     metadata_override override_;
     std::map<uint16_t, std::unique_ptr<frame_controls>> frame_controls_;  // keys fixed at construction

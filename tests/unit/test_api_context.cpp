@@ -2,7 +2,12 @@
 // platform, and the read-only description of devices that already exist.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "context.h"
+#include "devices-changed-callback.h"
 #include "fake-backend.h"
 #include "handles.h"
 #include "liborvix2/ox2.h"
@@ -82,6 +87,61 @@ TEST(ApiContext, DevicesChangedCallbackUntilTheContextHandleIsDeleted) {
     ox2_delete_context(r.context);
     watcher->fire({}, with_camera);
     EXPECT_EQ(seen.calls, 1);
+    ox2_delete_device_list(list);
+}
+
+// What outlives the handle (a device watching for its removal, a hub, a pipeline) listens inside
+// the context: it still hears of the bus once the application's callback is gone.
+TEST(ApiContext, InternalListenersStillHearTheBusOnceTheHandleIsDeleted) {
+    rig r;
+    changes seen;
+    ox2_set_devices_changed_callback(r.context, count_changes, &seen, nullptr);
+    auto ctx = r.context->ctx;
+    int removals_heard = 0;
+    ctx->register_internal_device_callback(liborvix::devices_changed_callback_internal::make(
+            [&](ox2_device_list* removed, ox2_device_list*) { removals_heard += ox2_get_device_count(removed, nullptr); }));
+    ox2_delete_context(r.context);
+
+    const lp::backend_device_group with_camera{{r.webcam}, {}, {}};
+    r.backend->watcher()->fire(with_camera, {});
+    EXPECT_EQ(removals_heard, 1);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+// An application frees what its callback uses once its context handle is deleted: the deletion
+// returns only after a delivery already under way on the watcher's thread has ended.
+TEST(ApiContextConcurrency, DeletingTheHandleWaitsForTheCallbackUnderWay) {
+    rig r;
+    struct delivery {
+        std::atomic<bool> entered{false}, may_end{false}, ended{false};
+    } d;
+    ox2_set_devices_changed_callback(
+            r.context,
+            [](ox2_device_list* removed, ox2_device_list* added, void* user) {
+                auto* d = static_cast<delivery*>(user);
+                ox2_delete_device_list(removed);
+                ox2_delete_device_list(added);
+                d->entered = true;
+                while (!d->may_end) std::this_thread::yield();
+                d->ended = true;
+            },
+            &d, nullptr);
+    ox2_device_list* list = ox2_query_devices(r.context, nullptr);  // the context outlives the delivery
+    auto watcher = r.backend->watcher();
+    const lp::backend_device_group with_camera{{r.webcam}, {}, {}};
+    std::thread bus([&] { watcher->fire(with_camera, {}); });
+    while (!d.entered) std::this_thread::yield();
+
+    std::atomic<bool> ended_when_deleted{false};
+    std::thread application([&] {
+        ox2_delete_context(r.context);
+        ended_when_deleted = d.ended.load();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the deletion gets under way
+    d.may_end = true;
+    application.join();
+    bus.join();
+    EXPECT_TRUE(ended_when_deleted);
     ox2_delete_device_list(list);
 }
 

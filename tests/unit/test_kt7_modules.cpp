@@ -13,6 +13,7 @@
 #include "byte-builders.h"
 #include "kt7-model-rig.h"
 #include "kt7/kt7-calibration.h"
+#include "kt7/kt7-motion-calibration.h"
 #include "unit/log-capture.h"
 
 namespace {
@@ -87,6 +88,20 @@ private:
     std::condition_variable changed_;
     std::vector<ox2::frame> frames_;
 };
+
+// The axes of the first accelerometer sample of a run in `format` (streamed, then stopped); the
+// simulated module sends the same axes in every sample.
+std::vector<float> first_accel_sample(const ox2::sensor& imu, ox2_format format) {
+    imu.open(find(imu, {OX2_STREAM_ACCEL, 0, 0, 0, 1000, format}));
+    frame_log frames;
+    imu.start(frames.callback());
+    const auto f = frames.wait_for(1);
+    std::vector<float> values(3);
+    std::memcpy(values.data(), f.get_data(), sizeof(float) * 3);
+    imu.stop();
+    imu.close();
+    return values;
+}
 
 // --- colour module ---------------------------------------------------------------------------
 
@@ -332,19 +347,9 @@ TEST(Kt7MotionModule, MotionCorrectionAppliesTheEepromScalesAndOffsets) {
     const auto dev = rig.create();
     const auto imu = sensor_named(dev, "Motion Module");
 
-    // One sample through the given profile, with correction on or off; the simulated module sends
-    // the same axes in every sample.
     auto sample = [&](ox2_format format, float correction) {
         imu.set_option(OX2_OPTION_ENABLE_MOTION_CORRECTION, correction);
-        imu.open(find(imu, {OX2_STREAM_ACCEL, 0, 0, 0, 1000, format}));
-        frame_log frames;
-        imu.start(frames.callback());
-        const auto f = frames.wait_for(1);
-        std::vector<float> values(3);
-        std::memcpy(values.data(), f.get_data(), sizeof(float) * 3);
-        imu.stop();
-        imu.close();
-        return values;
+        return first_accel_sample(imu, format);
     };
     const auto raw = sample(OX2_FORMAT_MOTION_XYZ32F, 0);
     const auto corrected = sample(OX2_FORMAT_MOTION_XYZ32F, 1);
@@ -354,18 +359,65 @@ TEST(Kt7MotionModule, MotionCorrectionAppliesTheEepromScalesAndOffsets) {
     EXPECT_EQ(raw_format_on, raw_format_off);
 }
 
-TEST(Kt7MotionModule, UncalibratedModuleIsBuiltWithoutMotionCorrection) {
-    ox2_test::log_capture log;
-    stereo_model_rig rig(0x0AD5, [](camera_model& m) {
-        m.set_calibration(camera_model::calibration::eeprom, flipped(motion_eeprom(), 450));
-    });
-    const auto dev = rig.create();
-    const auto imu = sensor_named(dev, "Motion Module");
-    EXPECT_FALSE(imu.supports(OX2_OPTION_ENABLE_MOTION_CORRECTION));
-    EXPECT_EQ(log.count("ERROR", "Motion Device is not calibrated! Motion Data Correction will not be available! "
-                                 "Error: Calibration data CRC error, parsing aborted!"),
-              1u);
-    EXPECT_EQ(sent(*rig.model, 0x4F), 1u);
+// The device is built without reading the module's EEPROM; the correction reads it when streaming
+// starts with it on. A read that fails leaves that run's samples as they come and is tried again
+// at the next start, so one short reply does not cost the correction for the device's life.
+TEST(Kt7MotionModule, MotionCorrectionReadsTheCalibrationWhenStreamingStarts) {
+    const std::string not_calibrated = "Motion Device is not calibrated! Motion Data Correction will not be available! "
+                                       "Error: ";
+    struct calibration_case {
+        const char* what;
+        stereo_model_rig::configure_model configure;
+        std::string error;
+        bool second_start_corrects;
+    };
+    const calibration_case cases[] = {
+            {"a short reply to the first read", [](camera_model& m) { m.inject_fault(0x4F, fault::three_bytes); },
+             "Incomplete bulk usb transfer!", true},
+            {"half the EEPROM in the first reply", [](camera_model& m) { m.inject_fault(0x4F, fault::cut_payload); },
+             "Calibration data CRC error, parsing aborted!", true},
+            {"an EEPROM whose CRC fails",
+             [](camera_model& m) { m.set_calibration(camera_model::calibration::eeprom, flipped(motion_eeprom(), 450)); },
+             "Calibration data CRC error, parsing aborted!", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ox2_test::log_capture log;
+        stereo_model_rig rig(0x0AD5, c.configure);
+        const auto dev = rig.create();
+        const auto imu = sensor_named(dev, "Motion Module");
+        EXPECT_EQ(sent(*rig.model, 0x4F), 0u);
+        EXPECT_TRUE(imu.supports(OX2_OPTION_ENABLE_MOTION_CORRECTION));
+
+        auto sample = [&] { return first_accel_sample(imu, OX2_FORMAT_MOTION_XYZ32F); };
+        // What the library said about the calibration, when it says something else.
+        auto errors = [&] {
+            std::string text;
+            for (const auto& line : log.lines())
+                if (line.find(" ERROR ") != std::string::npos) text += line + "\n";
+            return text;
+        };
+        const auto first_run = sample();  // correction on from the start
+        EXPECT_EQ(log.count("ERROR", not_calibrated + c.error), 1u) << errors();
+        const auto second_run = sample();
+        const size_t reads = sent(*rig.model, 0x4F);
+        imu.set_option(OX2_OPTION_ENABLE_MOTION_CORRECTION, 0);
+        const auto raw = sample();
+
+        EXPECT_EQ(first_run, raw);
+        const auto accel = liborvix::kt::parse_tq8_eeprom(motion_eeprom()).accel_intrinsics;
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_FLOAT_EQ(second_run[axis], c.second_start_corrects
+                                                      ? raw[axis] * accel.scale[axis] - accel.offset[axis]
+                                                      : raw[axis])
+                    << axis;
+        EXPECT_EQ(reads, 2u);
+        EXPECT_EQ(log.count("ERROR", not_calibrated + c.error), c.second_start_corrects ? 1u : 2u);
+        // Read once it read well: later starts send nothing more.
+        imu.set_option(OX2_OPTION_ENABLE_MOTION_CORRECTION, 1);
+        sample();
+        EXPECT_EQ(sent(*rig.model, 0x4F), c.second_start_corrects ? 2u : 4u);
+    }
 }
 
 TEST(Kt7MotionModule, OddInterfaceLayoutsAreRefused) {

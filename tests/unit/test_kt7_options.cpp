@@ -180,7 +180,9 @@ TEST(Kt7Options, MotionCorrectionScalesAndOffsetsEachAxisWhileActive) {
     motion_rig rig;
     const kt::imu_intrinsics accel{{0.1f, 0.2f, 0.3f}, {2.f, 2.f, 2.f}};
     const kt::imu_intrinsics gyro{{1.f, 1.f, 1.f}, {10.f, 10.f, 10.f}};
-    enable_motion_correction correction(rig.sensor.get(), accel, gyro, {0, 1, 1, 1});
+    enable_motion_correction correction(
+            rig.sensor.get(), [&] { return enable_motion_correction::corrections{accel, gyro}; }, {0, 1, 1, 1});
+    rig.sensor->raise_on_before_streaming_changes(true);  // the calibration is read as streaming starts
     auto run = [&](motion_sample& s) {
         rig.sensor->frame_hook(s.f.get_stream()->get_stream_type(), &s.f, callback_invocation_holder());
     };

@@ -80,7 +80,8 @@ TEST(Mq210TimestampReader, FirstPresentationTimeAfterAnOpenIsTheTimestamp) {
     EXPECT_EQ(frame.number, 7u);
 }
 
-// Metadata steps are unsigned, image-tick steps signed.
+// Both clocks wrap forward, and a step back of less than half the clock's range is a step back,
+// not a lap ahead.
 TEST(Mq210TimestampReader, UnwrapsPresentationTimesAndImageTicks) {
     struct step_case {
         const char* what;
@@ -89,7 +90,8 @@ TEST(Mq210TimestampReader, UnwrapsPresentationTimesAndImageTicks) {
     };
     const step_case cases[] = {
             {"wrap", 4294967280u, 16, 32, 32},
-            {"one back", 1000, 999, 4294967295.0, -1},
+            {"one back", 1000, 999, -1, -1},
+            {"half the range on", 0, 0x7FFFFFFFu, 2147483647.0, 2147483647.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
