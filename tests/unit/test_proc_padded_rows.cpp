@@ -11,6 +11,7 @@
 
 #include "liborvix2/ox2.hpp"
 #include "simd.h"
+#include "unit/proc-test-support.h"
 
 namespace {
 
@@ -21,17 +22,10 @@ constexpr int depth_width = 70, depth_height = 22;
 constexpr int color_width = 84, color_height = 30;
 
 ox2_intrinsics lens(int width, int height, ox2_distortion model = OX2_DISTORTION_NONE) {
-    ox2_intrinsics in{};
-    in.width = width;
-    in.height = height;
-    in.fx = in.fy = 0.9f * static_cast<float>(width);
-    in.ppx = width / 2.0f - 0.3f;
-    in.ppy = height / 2.0f + 0.2f;
-    in.model = model;
-    if (model == OX2_DISTORTION_INVERSE_BROWN_CONRADY) {
-        const float coefficients[5] = {0.08f, -0.05f, 0.001f, -0.002f, 0.01f};
-        std::memcpy(in.coeffs, coefficients, sizeof coefficients);
-    }
+    ox2_intrinsics in = ox2_test::pinhole(width, height, 0.9f * static_cast<float>(width), width / 2.0f - 0.3f,
+                                          height / 2.0f + 0.2f, model);
+    const float coefficients[5] = {0.08f, -0.05f, 0.001f, -0.002f, 0.01f};
+    if (model != OX2_DISTORTION_NONE) std::memcpy(in.coeffs, coefficients, sizeof coefficients);
     return in;
 }
 
