@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "liborvix2/hpp/ox2_kernels.hpp"
+#include "proc/align-kernels.h"
 #include "proc/camera-model.h"
 #include "proc/lanes-avx2.h"
 #include "simd.h"
@@ -22,6 +22,8 @@ int index_of(float shifted, int outside) {
     if (!(shifted > -2147483648.0f && shifted < 2147483648.0f)) return outside;
     return static_cast<int>(shifted);
 }
+
+size_t packed_width(const ox2_intrinsics& in) { return static_cast<size_t>(std::max(in.width, 0)); }
 
 // The rays at depth 1 through the pixel corners (c - 0.5, r - 0.5), c in 0..width, r in 0..height,
 // computed once per call. Without INVERSE_BROWN_CONRADY a ray's x depends on the column only and
@@ -94,13 +96,14 @@ __m128i fitting_or_max(__m128 shifted) {
 }
 #endif
 
-// Hands the pixels of `take` (bit k: depth pixel i + k) with their corner indices to the transfer.
+// Hands the pixels of `take` (bit k: depth pixel i + k) with their raw depths and corner indices
+// to the transfer.
 template <class Transfer>
-void each_taken(const Transfer& transfer, size_t i, int take, const int32_t* x0, const int32_t* y0, const int32_t* x1,
-                const int32_t* y1) {
+void each_taken(const Transfer& transfer, size_t i, int take, const int32_t* raw, const int32_t* x0, const int32_t* y0,
+                const int32_t* x1, const int32_t* y1) {
     for (; take; take &= take - 1) {
         const int k = __builtin_ctz(static_cast<unsigned>(take));
-        transfer(i + static_cast<size_t>(k), x0[k], y0[k], x1[k], y1[k]);
+        transfer(i + static_cast<size_t>(k), static_cast<uint16_t>(raw[k]), x0[k], y0[k], x1[k], y1[k]);
     }
 }
 
@@ -115,7 +118,7 @@ OX2_TARGET_AVX2 inline __m256i fitting_or_max(__m256 shifted) {
 // The loop of map_rectangles over the separable rays of one depth row, eight pixels at a time, as
 // the four-lane loop does it; returns the first column it left to the caller.
 template <class Transfer>
-OX2_TARGET_AVX2 __attribute__((flatten)) size_t map_row_avx2(const uint16_t* depth, size_t row_start, size_t width,
+OX2_TARGET_AVX2 __attribute__((flatten)) size_t map_row_avx2(const uint16_t* row, size_t row_start, size_t width,
                                                              float depth_scale, const float* ray_x, float top_ray,
                                                              float bottom_ray, const ox2_extrinsics& depth_to_other,
                                                              const ox2_intrinsics& other_in, Transfer& transfer) {
@@ -125,7 +128,7 @@ OX2_TARGET_AVX2 __attribute__((flatten)) size_t map_row_avx2(const uint16_t* dep
     size_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const size_t i = row_start + x;
-        const __m256i raw = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth + i)));
+        const __m256i raw = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
         if (_mm256_testz_si256(raw, raw)) continue;
         const lanes8 z = lanes8(_mm256_cvtepi32_ps(raw)) * depth_scale;
         lanes8 u0, v0, u1, v1;
@@ -144,11 +147,12 @@ OX2_TARGET_AVX2 __attribute__((flatten)) size_t map_row_avx2(const uint16_t* dep
 }
 #endif
 
-// Calls transfer(depth index, x0, y0, x1, y1) with the rectangle of other pixels each depth pixel
-// covers: from the projection of its top-left corner to that of its bottom-right corner (empty
-// when x1 < x0 or y1 < y0).
+// Calls transfer(depth index, raw depth, x0, y0, x1, y1) with the rectangle of other pixels each
+// depth pixel covers: from the projection of its top-left corner to that of its bottom-right
+// corner (empty when x1 < x0 or y1 < y0). The depth index counts pixels row after row, whatever
+// the distance between the rows in memory.
 template <class Transfer>
-void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_in,
+void map_rectangles(const image_rows<uint16_t>& depth, float depth_scale, const ox2_intrinsics& depth_in,
                     const ox2_extrinsics& extrinsics, const ox2_intrinsics& other_intrinsics, Transfer transfer) {
     // Own copies: the output could alias the caller's records, which would make the compiler read
     // every coefficient again after each store.
@@ -162,17 +166,17 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
     const corner_rays rays(depth_in);
     const bool ftheta = other_in.model == OX2_DISTORTION_FTHETA;
 
-    auto cover = [&](size_t i, float u0, float v0, float u1, float v1) {
+    auto cover = [&](size_t i, uint16_t raw, float u0, float v0, float u1, float v1) {
         const int x0 = index_of(u0, -1);
         const int y0 = index_of(v0, -1);
         const int x1 = index_of(u1, std::numeric_limits<int>::max());
         const int y1 = index_of(v1, std::numeric_limits<int>::max());
         if (x0 < 0 || y0 < 0 || x1 >= other_width || y1 >= other_height) return;
-        transfer(i, x0, y0, x1, y1);
+        transfer(i, raw, x0, y0, x1, y1);
     };
     auto one_pixel = [&](size_t x, size_t y) {
-        const size_t i = y * width + x;
-        const float z = static_cast<float>(depth[i]) * depth_scale;
+        const uint16_t raw = depth.row(y)[x];
+        const float z = static_cast<float>(raw) * depth_scale;
         if (z == 0) return;
         float u0, v0, u1, v1;
         if (ftheta) {
@@ -183,7 +187,7 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
             corner_in_other(other_in, depth_to_other, rays.x(x, y), rays.y(x, y), z, u0, v0);
             corner_in_other(other_in, depth_to_other, rays.x(x + 1, y + 1), rays.y(x + 1, y + 1), z, u1, v1);
         }
-        cover(i, u0, v0, u1, v1);
+        cover(y * width + x, raw, u0, v0, u1, v1);
     };
 
     const bool lanes_path = vectors_enabled() && !ftheta && rays.separable();
@@ -192,7 +196,7 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
         size_t x = 0;
 #if OX2_HAS_LANES8
         if (wide_lanes)
-            x = map_row_avx2(depth, y * width, width, depth_scale, rays.row_of_x(), rays.y(0, y), rays.y(0, y + 1),
+            x = map_row_avx2(depth.row(y), y * width, width, depth_scale, rays.row_of_x(), rays.y(0, y), rays.y(0, y + 1),
                              depth_to_other, other_in, transfer);
 #endif
 #if OX2_HAS_LANES
@@ -204,7 +208,8 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
             const __m128i width_v = _mm_set1_epi32(other_width), height_v = _mm_set1_epi32(other_height);
             for (; x + 4 <= width; x += 4) {
                 const size_t i = y * width + x;
-                const __m128i raw = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth + i)), zero);
+                const __m128i raw =
+                        _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(depth.row(y) + x)), zero);
                 if (_mm_movemask_epi8(_mm_cmpeq_epi32(raw, zero)) == 0xFFFF) continue;
                 const lanes z = lanes(_mm_cvtepi32_ps(raw)) * depth_scale;
                 lanes u0, v0, u1, v1;
@@ -219,12 +224,13 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
                 const __m128i present = _mm_castps_si128(_mm_cmpneq_ps(z.v, _mm_setzero_ps()));
                 const int take = _mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(inside, present)));
                 if (!take) continue;
-                alignas(16) int32_t a[4], b[4], c[4], d[4];
+                alignas(16) int32_t r[4], a[4], b[4], c[4], d[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(r), raw);
                 _mm_store_si128(reinterpret_cast<__m128i*>(a), x0);
                 _mm_store_si128(reinterpret_cast<__m128i*>(b), y0);
                 _mm_store_si128(reinterpret_cast<__m128i*>(c), x1);
                 _mm_store_si128(reinterpret_cast<__m128i*>(d), y1);
-                each_taken(transfer, i, take, a, b, c, d);
+                each_taken(transfer, i, take, r, a, b, c, d);
             }
         }
 #endif
@@ -232,7 +238,7 @@ void map_rectangles(const uint16_t* depth, float depth_scale, const ox2_intrinsi
     }
 }
 
-size_t pixel_size_of(ox2_format format) {
+size_t align_pixel_size(ox2_format format) {
     switch (format) {
         case OX2_FORMAT_Z16:
         case OX2_FORMAT_Y16: return 2;
@@ -248,14 +254,15 @@ size_t pixel_size_of(ox2_format format) {
 #if OX2_HAS_LANES8
 // The pixels of `take` one by one, as the four-lane loop hands them over.
 template <class Transfer>
-OX2_TARGET_AVX2 inline void each_lane(const Transfer& transfer, size_t i, int take, __m256i x0, __m256i y0, __m256i x1,
-                                      __m256i y1) {
-    alignas(32) int32_t a[8], b[8], c[8], d[8];
+OX2_TARGET_AVX2 inline void each_lane(const Transfer& transfer, size_t i, int take, __m256i raw, __m256i x0,
+                                      __m256i y0, __m256i x1, __m256i y1) {
+    alignas(32) int32_t r[8], a[8], b[8], c[8], d[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r), raw);
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), x0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(b), y0);
     _mm256_store_si256(reinterpret_cast<__m256i*>(c), x1);
     _mm256_store_si256(reinterpret_cast<__m256i*>(d), y1);
-    each_taken(transfer, i, take, a, b, c, d);
+    each_taken(transfer, i, take, r, a, b, c, d);
 }
 #endif
 
@@ -264,17 +271,15 @@ OX2_TARGET_AVX2 inline void each_lane(const Transfer& transfer, size_t i, int ta
 template <size_t N>
 struct copy_last_pixel {
     uint8_t* aligned;
-    const uint8_t* other;
-    size_t other_width;
+    image_rows<uint8_t> other;
 
-    void operator()(size_t i, int x0, int y0, int x1, int y1) const {
+    void operator()(size_t i, uint16_t, int x0, int y0, int x1, int y1) const {
         if (x1 < x0 || y1 < y0) return;
-        const size_t j = static_cast<size_t>(y1) * other_width + static_cast<size_t>(x1);
-        std::memcpy(aligned + i * N, other + j * N, N);
+        std::memcpy(aligned + i * N, other.row(static_cast<size_t>(y1)) + static_cast<size_t>(x1) * N, N);
     }
 #if OX2_HAS_LANES8
-    OX2_TARGET_AVX2 void lanes(size_t i, int take, __m256i, __m256i x0, __m256i y0, __m256i x1, __m256i y1) const {
-        each_lane(*this, i, take, x0, y0, x1, y1);
+    OX2_TARGET_AVX2 void lanes(size_t i, int take, __m256i raw, __m256i x0, __m256i y0, __m256i x1, __m256i y1) const {
+        each_lane(*this, i, take, raw, x0, y0, x1, y1);
     }
 #endif
 };
@@ -283,7 +288,6 @@ struct copy_last_pixel {
 // value and loses.
 struct keep_nearer_depth {
     uint16_t* out;
-    const uint16_t* depth;
     size_t other_width;
     bool offsets_fit;  // every cell's index fits the 32-bit lanes
 
@@ -291,8 +295,8 @@ struct keep_nearer_depth {
         const uint16_t held = static_cast<uint16_t>(cell - 1);
         cell = static_cast<uint16_t>((held < below ? held : below) + 1);
     }
-    void operator()(size_t i, int x0, int y0, int x1, int y1) const {
-        const uint16_t below = static_cast<uint16_t>(depth[i] - 1);
+    void operator()(size_t, uint16_t raw, int x0, int y0, int x1, int y1) const {
+        const uint16_t below = static_cast<uint16_t>(raw - 1);
         for (int v = y0; v <= y1; ++v) {
             uint16_t* row = out + static_cast<size_t>(v) * other_width;
             for (int u = x0; u <= x1; ++u) keep_nearer(row[u], below);
@@ -355,39 +359,54 @@ struct keep_nearer_depth {
                 keep(cells + 8, second);
             }
         }
-        if (const int slow = take & ~fast) each_lane(*this, i, slow, x0, y0, x1, y1);
+        if (const int slow = take & ~fast) each_lane(*this, i, slow, raw, x0, y0, x1, y1);
     }
 #endif
 };
 
 template <size_t N>
-void copy_pixels(uint8_t* aligned, const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_in,
-                 const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_in, const uint8_t* other) {
-    map_rectangles(depth, depth_scale, depth_in, depth_to_other, other_in,
-                   copy_last_pixel<N>{aligned, other, static_cast<size_t>(other_in.width)});
+void copy_pixels(uint8_t* aligned, const image_rows<uint16_t>& depth, float depth_scale, const ox2_intrinsics& depth_in,
+                 const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_in, const image_rows<uint8_t>& other) {
+    map_rectangles(depth, depth_scale, depth_in, depth_to_other, other_in, copy_last_pixel<N>{aligned, other});
 }
 
 }  // namespace
 
-void align_z_to_other(uint8_t* aligned, const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_intrinsics,
-                      const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_intrinsics) {
+void align_z_to_other(uint8_t* aligned, const image_rows<uint16_t>& depth, float depth_scale,
+                      const ox2_intrinsics& depth_intrinsics, const ox2_extrinsics& depth_to_other,
+                      const ox2_intrinsics& other_intrinsics) {
     map_rectangles(depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics,
-                   keep_nearer_depth{reinterpret_cast<uint16_t*>(aligned), depth,
-                                     static_cast<size_t>(other_intrinsics.width),
+                   keep_nearer_depth{reinterpret_cast<uint16_t*>(aligned), static_cast<size_t>(other_intrinsics.width),
                                      int64_t{other_intrinsics.width} * other_intrinsics.height <
                                              std::numeric_limits<int32_t>::max()});
+}
+
+void align_other_to_z(uint8_t* aligned, const image_rows<uint16_t>& depth, float depth_scale,
+                      const ox2_intrinsics& depth_intrinsics, const ox2_extrinsics& depth_to_other,
+                      const ox2_intrinsics& other_intrinsics, const image_rows<uint8_t>& other,
+                      ox2_format other_format) {
+    switch (align_pixel_size(other_format)) {
+        case 1: copy_pixels<1>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other); break;
+        case 2: copy_pixels<2>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other); break;
+        case 3: copy_pixels<3>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other); break;
+        case 4: copy_pixels<4>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other); break;
+        default: break;
+    }
+}
+
+void align_z_to_other(uint8_t* aligned, const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_intrinsics,
+                      const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_intrinsics) {
+    align_z_to_other(aligned, packed_rows(depth, packed_width(depth_intrinsics)), depth_scale, depth_intrinsics,
+                     depth_to_other, other_intrinsics);
 }
 
 void align_other_to_z(uint8_t* aligned, const uint16_t* depth, float depth_scale, const ox2_intrinsics& depth_intrinsics,
                       const ox2_extrinsics& depth_to_other, const ox2_intrinsics& other_intrinsics,
                       const uint8_t* other_pixels, ox2_format other_format) {
-    switch (pixel_size_of(other_format)) {
-        case 1: copy_pixels<1>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other_pixels); break;
-        case 2: copy_pixels<2>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other_pixels); break;
-        case 3: copy_pixels<3>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other_pixels); break;
-        case 4: copy_pixels<4>(aligned, depth, depth_scale, depth_intrinsics, depth_to_other, other_intrinsics, other_pixels); break;
-        default: break;
-    }
+    align_other_to_z(aligned, packed_rows(depth, packed_width(depth_intrinsics)), depth_scale, depth_intrinsics,
+                     depth_to_other, other_intrinsics,
+                     packed_rows(other_pixels, packed_width(other_intrinsics) * align_pixel_size(other_format)),
+                     other_format);
 }
 
 }  // namespace liborvix

@@ -5,7 +5,7 @@
 #include "core/video.h"
 #include "environment.h"
 #include "image.h"
-#include "liborvix2/hpp/ox2_kernels.hpp"
+#include "proc/align-kernels.h"
 #include "log.h"
 #include "proc/output-profile.h"
 
@@ -169,7 +169,8 @@ bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_
         return false;
     }
     const float depth_scale = sensor->get_option(OX2_OPTION_DEPTH_UNITS).query();
-    const auto* depth_pixels = reinterpret_cast<const uint16_t*>(depth.get_frame_data());
+    const auto depth_rows =
+            rows_of<uint16_t>(depth, static_cast<size_t>(depth_in.width) * sizeof(uint16_t), packed_depth_);
 
     if (to_stream_ == OX2_STREAM_DEPTH) {
         const ox2_format format = other_profile->get_format();
@@ -182,8 +183,9 @@ bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_
                                                          OX2_EXTENSION_VIDEO_FRAME));
         auto* out = const_cast<uint8_t*>(aligned->get_frame_data());
         std::memset(out, 0, image_bytes(depth_in, bytes_per_pixel));
-        align_other_to_z(out, depth_pixels, depth_scale, depth_in, depth_to_other, other_in, other.get_frame_data(),
-                         format);
+        const auto other_rows = rows_of<uint8_t>(
+                other, static_cast<size_t>(other_in.width) * static_cast<size_t>(bytes_per_pixel), packed_other_);
+        align_other_to_z(out, depth_rows, depth_scale, depth_in, depth_to_other, other_in, other_rows, format);
         output_.push_back(std::move(aligned));
     } else {
         const int bytes_per_pixel = depth.get_bpp() / 8;
@@ -193,7 +195,7 @@ bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_
                                                          OX2_EXTENSION_DEPTH_FRAME));
         auto* out = const_cast<uint8_t*>(aligned->get_frame_data());
         std::memset(out, 0, image_bytes(other_in, bytes_per_pixel));
-        align_z_to_other(out, depth_pixels, depth_scale, depth_in, depth_to_other, other_in);
+        align_z_to_other(out, depth_rows, depth_scale, depth_in, depth_to_other, other_in);
         output_.push_back(another_reference(&other));
         output_.push_back(std::move(aligned));
     }

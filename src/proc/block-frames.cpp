@@ -1,5 +1,7 @@
 #include "proc/block-frames.h"
 
+#include <cstring>
+
 namespace liborvix {
 
 frame_interface* first_of_stream(const composite_frame& set, ox2_stream stream) {
@@ -21,6 +23,13 @@ bool holds_image(const video_frame& frame, int width, int height, int bits_per_p
     const size_t row = static_cast<size_t>(width) * static_cast<size_t>(bits_per_pixel) / 8;
     if (frame.get_stride() < 0 || static_cast<size_t>(frame.get_stride()) < row) return false;
     return frame.get_readable_size() >= static_cast<size_t>(frame.get_stride()) * static_cast<size_t>(height);
+}
+
+const uint8_t* pack_rows(const uint8_t* data, size_t stride, size_t row_bytes, size_t height,
+                         std::vector<uint8_t>& scratch) {
+    scratch.resize(row_bytes * height);
+    for (size_t r = 0; r < height; ++r) std::memcpy(scratch.data() + r * row_bytes, data + r * stride, row_bytes);
+    return scratch.data();
 }
 
 bool complaint_filter::first_for(const std::shared_ptr<stream_profile_interface>& profile) {

@@ -22,6 +22,7 @@ struct colour_tables {
     std::vector<uint32_t> histogram = std::vector<uint32_t>(depth_values);
     std::vector<rgb_bytes> colour = std::vector<rgb_bytes>(depth_values);
     std::vector<uint16_t> samples;  // disparity read as depth values
+    std::vector<uint8_t> packed;    // rows the loops cannot read in place
 };
 colour_tables& tables() {
     thread_local colour_tables t;
@@ -140,20 +141,27 @@ frame_holder colorizer::colorize(frame_holder input, synthetic_source_interface&
     frame_holder output(source.allocate_video_frame(output_profile, input.frame, 3, width, height, width * 3,
                                                     disparity ? OX2_EXTENSION_DISPARITY_FRAME
                                                               : OX2_EXTENSION_DEPTH_FRAME));
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t columns = static_cast<size_t>(width), rows = static_cast<size_t>(height);
     auto& t = tables();
-    const uint16_t* samples = reinterpret_cast<const uint16_t*>(video->get_frame_data());
+    image_rows<uint16_t> samples{};
     if (disparity) {
-        t.samples.resize(count);
-        const auto* values = reinterpret_cast<const float*>(video->get_frame_data());
-        for (size_t i = 0; i < count; ++i) t.samples[i] = disparity_sample(values[i]);
-        samples = t.samples.data();
+        // Disparities become depth-like values, packed.
+        const auto values = rows_of<float>(*video, columns * sizeof(float), t.packed);
+        t.samples.resize(columns * rows);
+        for_each_run(values, columns, rows, [&t](const float* value, size_t at, size_t count) {
+            for (size_t i = 0; i < count; ++i) t.samples[at + i] = disparity_sample(value[i]);
+        });
+        samples = packed_rows(t.samples.data(), columns);
+    } else {
+        samples = rows_of<uint16_t>(*video, columns * sizeof(uint16_t), t.packed);
     }
 
     t.colour[0] = {0, 0, 0};
     if (now.equalize) {
         std::fill(t.histogram.begin(), t.histogram.end(), 0u);
-        for (size_t i = 0; i < count; ++i) ++t.histogram[samples[i]];
+        for_each_run(samples, columns, rows, [&t](const uint16_t* depth, size_t, size_t count) {
+            for (size_t i = 0; i < count; ++i) ++t.histogram[depth[i]];
+        });
         for (size_t v = 2; v < depth_values; ++v) t.histogram[v] += t.histogram[v - 1];
         const float total = static_cast<float>(t.histogram[depth_values - 1]);
         for (size_t d = 1; d < depth_values; ++d)
@@ -166,7 +174,9 @@ frame_holder colorizer::colorize(frame_holder input, synthetic_source_interface&
                     now.map->lookup((static_cast<float>(d) * units - now.min) / (now.max - now.min)));
     }
     auto* out = reinterpret_cast<rgb_bytes*>(const_cast<uint8_t*>(output->get_frame_data()));
-    for (size_t i = 0; i < count; ++i) out[i] = t.colour[samples[i]];
+    for_each_run(samples, columns, rows, [&t, out](const uint16_t* depth, size_t at, size_t count) {
+        for (size_t i = 0; i < count; ++i) out[at + i] = t.colour[depth[i]];
+    });
     return output;
 }
 

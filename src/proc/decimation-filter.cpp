@@ -1,6 +1,7 @@
 #include "proc/decimation-filter.h"
 
 #include <cstring>
+#include <limits>
 
 #include "core/video.h"
 #include "image.h"
@@ -45,25 +46,32 @@ bool decimation_filter::update_output_profile(const frame_interface& frame) {
     if (!video) return false;
     recalculate_ = false;
     source_profile_ = profile;
-    real_width_ = static_cast<uint16_t>(video->get_width() / patch_size_);
-    real_height_ = static_cast<uint16_t>(video->get_height() / patch_size_);
+    target_profile_.reset();
+    real_width_ = video->get_width() / patch_size_;
+    real_height_ = video->get_height() / patch_size_;
+    padded_width_ = (real_width_ + 3) & ~uint64_t{3};
+    padded_height_ = (real_height_ + 3) & ~uint64_t{3};
+    // Up to 4 bytes per pixel: a row must fit a frame's int stride.
+    constexpr uint64_t widest = std::numeric_limits<int>::max() / 4;
+    if (padded_width_ == 0 || padded_height_ == 0 || padded_width_ > widest ||
+        padded_height_ > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+        if (complaints_.first_for(profile))
+            LOG_WARNING("Frame of profile " << profile->get_unique_id() << " (" << video->get_width() << "x"
+                                            << video->get_height() << ") gives no frame at scale "
+                                            << static_cast<int>(patch_size_) << "; passing it through");
+        return false;
+    }
 
     const auto key = std::make_pair(profile.get(), decimation_factor_);
     auto found = registered_profiles_.find(key);
     if (found != registered_profiles_.end()) {
         target_profile_ = found->second.target;
-        auto target = std::dynamic_pointer_cast<video_stream_profile_interface>(target_profile_);
-        const auto intrinsics = target->get_intrinsics();
-        padded_width_ = static_cast<uint16_t>(intrinsics.width);
-        padded_height_ = static_cast<uint16_t>(intrinsics.height);
         return true;
     }
     auto clone = clone_profile(*profile, profile->get_stream_type(), profile->get_stream_index(), profile->get_format());
-    padded_width_ = static_cast<uint16_t>((real_width_ + 3) & ~3);
-    padded_height_ = static_cast<uint16_t>((real_height_ + 3) & ~3);
     auto intrinsics = video->get_intrinsics();
-    intrinsics.width = padded_width_;
-    intrinsics.height = padded_height_;
+    intrinsics.width = static_cast<int>(padded_width_);
+    intrinsics.height = static_cast<int>(padded_height_);
     const float scale = static_cast<float>(patch_size_);
     intrinsics.ppx /= scale;
     intrinsics.ppy /= scale;
@@ -71,7 +79,7 @@ bool decimation_filter::update_output_profile(const frame_interface& frame) {
     intrinsics.fy /= scale;
     auto clone_video = std::dynamic_pointer_cast<video_stream_profile_interface>(clone);
     clone_video->set_intrinsics([intrinsics] { return intrinsics; });
-    clone_video->set_dims(padded_width_, padded_height_);
+    clone_video->set_dims(static_cast<uint32_t>(padded_width_), static_cast<uint32_t>(padded_height_));
     target_profile_ = clone;
     registered_profiles_[key] = {profile, clone};
     return true;
@@ -96,17 +104,19 @@ frame_holder decimation_filter::decimate(frame_interface& frame, ox2_extension k
         return pass_through();
     }
     const int bytes_per_pixel = video->get_bpp() / 8;
-    frame_holder result(source.allocate_video_frame(target_profile_, &frame, bytes_per_pixel, padded_width_,
-                                                    padded_height_, bytes_per_pixel * padded_width_, kind));
-    const decimation_geometry g{static_cast<size_t>(video->get_width()), patch_size_, real_width_, real_height_,
-                                padded_width_, padded_height_};
-    const uint8_t* in = video->get_frame_data();
+    frame_holder result(source.allocate_video_frame(target_profile_, &frame, bytes_per_pixel,
+                                                    static_cast<int>(padded_width_), static_cast<int>(padded_height_),
+                                                    bytes_per_pixel * static_cast<int>(padded_width_), kind));
+    const size_t row_bytes = static_cast<size_t>(video->get_width()) * static_cast<size_t>(bytes_per_pixel);
+    const size_t sample_bytes = format == OX2_FORMAT_DISPARITY32 ? 4 : bits == 16 ? 2 : 1;
+    const auto in = rows_of<uint8_t>(*video, row_bytes, packed_, sample_bytes);
+    const decimation_geometry g{in.stride, patch_size_, real_width_, real_height_, padded_width_, padded_height_};
     auto* out = const_cast<uint8_t*>(result->get_frame_data());
     if (depth_rule && format == OX2_FORMAT_DISPARITY32)
-        decimate_depth(reinterpret_cast<const float*>(in), reinterpret_cast<float*>(out), g);
+        decimate_depth(reinterpret_cast<const float*>(in.first), reinterpret_cast<float*>(out), g);
     else if (depth_rule && bits == 16)
-        decimate_depth(reinterpret_cast<const uint16_t*>(in), reinterpret_cast<uint16_t*>(out), g);
-    else if (depth_rule || !decimate_others(format, in, out, g)) {
+        decimate_depth(reinterpret_cast<const uint16_t*>(in.first), reinterpret_cast<uint16_t*>(out), g);
+    else if (depth_rule || !decimate_others(format, in.first, out, g)) {
         std::memset(out, 0, static_cast<size_t>(bytes_per_pixel) * padded_width_ * padded_height_);
         if (complaints_.first_for(frame.get_stream()))
             LOG_WARNING("Decimation of format " << get_string(format) << " is not supported; its frames come out black");

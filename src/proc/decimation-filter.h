@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "proc/block-frames.h"
 #include "proc/decimation-kernels.h"
@@ -24,7 +25,8 @@ private:
     // video, not the image its profile says).
     frame_holder decimate(frame_interface& frame, ox2_extension kind, bool depth_rule,
                           synthetic_source_interface& source);
-    // False when the frame's profile is not a video profile.
+    // False when the frame's profile is not a video profile or its output would be empty or too
+    // large for a frame.
     bool update_output_profile(const frame_interface& frame);
 
     struct registered {
@@ -39,10 +41,12 @@ private:
     std::shared_ptr<stream_profile_interface> source_profile_;
     std::shared_ptr<stream_profile_interface> target_profile_;
     std::map<std::pair<const stream_profile_interface*, uint8_t>, registered> registered_profiles_;
-    uint16_t real_width_ = 0, real_height_ = 0;
-    uint16_t padded_width_ = 0, padded_height_ = 0;
+    // Wide enough for any profile's size: a 16-bit size wraps on very tall or wide images.
+    uint64_t real_width_ = 0, real_height_ = 0;
+    uint64_t padded_width_ = 0, padded_height_ = 0;
     bool recalculate_ = false;
     complaint_filter complaints_;
+    std::vector<uint8_t> packed_;  // rows the kernels cannot read in place
 };
 
 }  // namespace liborvix

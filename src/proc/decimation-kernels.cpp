@@ -16,6 +16,12 @@ namespace liborvix {
 
 namespace {
 
+// Row r of the input, which starts g.input_stride bytes after row r - 1.
+template <class T>
+const T* input_row(const T* input, const decimation_geometry& g, size_t r) {
+    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(input) + r * g.input_stride);
+}
+
 // Lower median of n (1..9) samples: the sample at position (n - 1) / 2 in ascending order.
 template <class T>
 T lower_median(T* samples, size_t n) {
@@ -219,7 +225,7 @@ void decimate_depth_median(const uint16_t* input, uint16_t* output, const decima
     for (size_t y = 0; y < g.real_height; ++y) {
         uint16_t* out = output + y * g.padded_width;
         const uint16_t* rows[S];
-        for (size_t j = 0; j < S; ++j) rows[j] = input + (y * S + j) * g.input_width;
+        for (size_t j = 0; j < S; ++j) rows[j] = input_row(input, g, y * S + j);
         size_t first = 0;
 #if OX2_X86_SIMD
         if (lanes) {
@@ -263,21 +269,21 @@ void decimate_depth_means(const uint16_t* input, uint16_t* output, const decimat
         size_t done = 0;
 #if OX2_X86_SIMD
         if (lanes) {
-            const uint16_t* const rows[4] = {input + 4 * y * g.input_width, input + (4 * y + 1) * g.input_width,
-                                             input + (4 * y + 2) * g.input_width, input + (4 * y + 3) * g.input_width};
+            const uint16_t* const rows[4] = {input_row(input, g, 4 * y), input_row(input, g, 4 * y + 1),
+                                             input_row(input, g, 4 * y + 2), input_row(input, g, 4 * y + 3)};
             done = mean4_row_avx2(rows, out, g.real_width);
         }
 #endif
         for (size_t x0 = done; x0 < g.real_width; x0 += chunk_outputs) {
             const size_t outputs = std::min(chunk_outputs, g.real_width - x0);
             const size_t columns = outputs * s;
-            const uint16_t* first = input + y * s * g.input_width + x0 * s;
+            const uint16_t* first = input_row(input, g, y * s) + x0 * s;
             for (size_t c = 0; c < columns; ++c) {
                 sums[c] = first[c];
                 counts[c] = first[c] != 0;
             }
             for (size_t j = 1; j < s; ++j) {
-                const uint16_t* row = first + j * g.input_width;
+                const uint16_t* row = input_row(input, g, y * s + j) + x0 * s;
                 for (size_t c = 0; c < columns; ++c) {
                     sums[c] += row[c];
                     counts[c] = static_cast<uint16_t>(counts[c] + (row[c] != 0));
@@ -302,7 +308,7 @@ void decimate_depth_means(const uint16_t* input, uint16_t* output, const decimat
 void copy_depth(const uint16_t* input, uint16_t* output, const decimation_geometry& g) {
     for (size_t y = 0; y < g.real_height; ++y) {
         uint16_t* out = output + y * g.padded_width;
-        std::memcpy(out, input + y * g.input_width, g.real_width * sizeof(uint16_t));
+        std::memcpy(out, input_row(input, g, y), g.real_width * sizeof(uint16_t));
         zero_fill(out, g.real_width, g.padded_width);
     }
     std::memset(output + g.real_height * g.padded_width, 0,
@@ -319,7 +325,7 @@ void decimate_depth_samples(const T* input, T* output, const decimation_geometry
         for (size_t x = 0; x < g.real_width; ++x) {
             size_t n = 0;
             for (size_t j = 0; j < s; ++j) {
-                const T* row = input + (y * s + j) * g.input_width + x * s;
+                const T* row = input_row(input, g, y * s + j) + x * s;
                 for (size_t i = 0; i < s; ++i)
                     if (row[i] != 0) samples[n++] = row[i];
             }
@@ -408,10 +414,9 @@ OX2_TARGET_AVX2 size_t packed_422_by_two_row_avx2(const uint8_t* top, const uint
 // same channel of the next pixel, in loops of known shape that the compiler vectorises.
 template <class T, size_t C>
 void decimate_channels_by_two(const T* input, T* output, const decimation_geometry& g) {
-    const size_t row = g.input_width * C;
     for (size_t y = 0; y < g.real_height; ++y) {
-        const T* top = input + 2 * y * row;
-        const T* bottom = top + row;
+        const T* top = input_row(input, g, 2 * y);
+        const T* bottom = input_row(input, g, 2 * y + 1);
         T* out = output + y * g.padded_width * C;
         size_t x = 0;
 #if OX2_X86_SIMD
@@ -446,7 +451,7 @@ void decimate_channels(const T* input, T* output, size_t channels, const decimat
             for (size_t c = 0; c < channels; ++c) {
                 uint64_t sum = 0;
                 for (size_t j = 0; j < s; ++j) {
-                    const T* row = input + ((y * s + j) * g.input_width + x * s) * channels + c;
+                    const T* row = input_row(input, g, y * s + j) + x * s * channels + c;
                     for (size_t i = 0; i < s; ++i) sum += row[i * channels];
                 }
                 out[x * channels + c] = static_cast<T>(sum / area);
@@ -464,14 +469,13 @@ void decimate_422(const uint8_t* input, uint8_t* output, size_t y_at, size_t u_a
                   const decimation_geometry& g) {
     const size_t s = g.scale;
     const uint64_t area = s * s;
-    const size_t in_row = g.input_width * 2;
     const size_t out_row = g.padded_width * 2;
     if (s == 2) {
         // Each output pair takes its chroma and its left luminance from one input pair (counted
         // twice per row) and its right luminance from the next: the same sums, fixed offsets.
         for (size_t y = 0; y < g.real_height; ++y) {
-            const uint8_t* top = input + 2 * y * in_row;
-            const uint8_t* bottom = top + in_row;
+            const uint8_t* top = input_row(input, g, 2 * y);
+            const uint8_t* bottom = input_row(input, g, 2 * y + 1);
             uint8_t* out = output + y * out_row;
             size_t pair = 0;
 #if OX2_X86_SIMD
@@ -502,7 +506,7 @@ void decimate_422(const uint8_t* input, uint8_t* output, size_t y_at, size_t u_a
             for (size_t side = 0; side < 2; ++side) {
                 const size_t first_column = (2 * pair + side) * s;
                 for (size_t j = 0; j < s; ++j) {
-                    const uint8_t* row = input + (y * s + j) * in_row;
+                    const uint8_t* row = input_row(input, g, y * s + j);
                     for (size_t i = 0; i < s; ++i) {
                         const size_t column = first_column + i;
                         const uint8_t* quad = row + (column / 2) * 4;

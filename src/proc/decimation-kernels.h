@@ -1,6 +1,6 @@
 // The decimation filter's kernels: every output pixel summarises an s x s block of input pixels.
 // Output rows are `padded_width` pixels (zeros after `real_width`), followed by zero rows up to
-// `padded_height`; the input is tightly packed rows of `input_width` pixels.
+// `padded_height`; input rows start `input_stride` bytes apart, a multiple of the sample size.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 namespace liborvix {
 
 struct decimation_geometry {
-    size_t input_width;
+    size_t input_stride;  // bytes
     size_t scale;
     size_t real_width, real_height;
     size_t padded_width, padded_height;

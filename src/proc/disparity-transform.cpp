@@ -175,13 +175,17 @@ void disparity_transform::process(frame_holder input, synthetic_source_interface
                             static_cast<int>(height_), static_cast<int>(width_ * bytes_per_pixel_),
                             to_disparity_ ? OX2_EXTENSION_DISPARITY_FRAME : OX2_EXTENSION_DEPTH_FRAME));
                     auto* out = const_cast<uint8_t*>(result->get_frame_data());
-                    const size_t count = width_ * height_;
                     if (to_disparity_)
-                        depth_to_disparity(reinterpret_cast<const uint16_t*>(video->get_frame_data()),
-                                           reinterpret_cast<float*>(out), count, d2d_);
+                        for_each_run(rows_of<uint16_t>(*video, width_ * sizeof(uint16_t), packed_), width_, height_,
+                                     [&](const uint16_t* depth, size_t at, size_t count) {
+                                         depth_to_disparity(depth, reinterpret_cast<float*>(out) + at, count, d2d_);
+                                     });
                     else
-                        disparity_to_depth(reinterpret_cast<const float*>(video->get_frame_data()),
-                                           reinterpret_cast<uint16_t*>(out), count, d2d_);
+                        for_each_run(rows_of<float>(*video, width_ * sizeof(float), packed_), width_, height_,
+                                     [&](const float* disparity, size_t at, size_t count) {
+                                         disparity_to_depth(disparity, reinterpret_cast<uint16_t*>(out) + at, count,
+                                                            d2d_);
+                                     });
                     output = package_like(is_set, std::move(result), source);
                 } else if (complaints_.first_for(depth->get_stream())) {
                     LOG_WARNING("Frame of profile " << depth->get_stream()->get_unique_id() << " is not the "

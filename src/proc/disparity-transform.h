@@ -2,6 +2,7 @@
 // stereo sensor's baseline and depth units and the stream's focal length. No options.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "proc/block-frames.h"
 #include "proc/processing-block.h"
@@ -31,6 +32,7 @@ private:
     size_t width_ = 0, height_ = 0;
     size_t bytes_per_pixel_ = 2;
     complaint_filter complaints_;
+    std::vector<uint8_t> packed_;  // rows the conversion cannot read in place
 };
 
 }  // namespace liborvix

@@ -99,10 +99,10 @@ bool vectors_enabled() { return OX2_HAS_LANES && selected_simd_path() != simd_pa
 
 }  // namespace
 
-void points_of_rows(const uint16_t* depth, size_t width, size_t height, const float* x_of_column,
+void points_of_rows(const image_rows<uint16_t>& depth, size_t width, size_t height, const float* x_of_column,
                     const float* y_of_row, float depth_scale, float3* points) {
     for (size_t r = 0; r < height; ++r) {
-        const uint16_t* row = depth + r * width;
+        const uint16_t* row = depth.row(r);
         float3* out = points + r * width;
         const float y_factor = y_of_row[r];
         size_t done = 0;

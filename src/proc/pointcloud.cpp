@@ -197,12 +197,15 @@ frame_holder pointcloud::process_depth_frame(const depth_frame& depth, synthetic
     const size_t height = static_cast<size_t>(depth_intrinsics_->height);
     const size_t count = width * height;
     if (cloud.get_vertex_count() != count) return {};
-    const auto* z = reinterpret_cast<const uint16_t*>(depth.get_frame_data());
-    if (separable_maps_)
+    const auto z = rows_of<uint16_t>(depth, width * sizeof(uint16_t), packed_depth_);
+    if (separable_maps_) {
         points_of_rows(z, width, height, x_map_.data(), y_map_.data(), *depth_units_, cloud.get_vertices());
-    else
-        get_points_sse(z, static_cast<unsigned>(count), x_map_.data(), y_map_.data(), *depth_units_,
-                       cloud.get_vertices());
+    } else {
+        for_each_run(z, width, height, [&](const uint16_t* samples, size_t at, size_t run) {
+            get_points_sse(samples, static_cast<unsigned>(run), x_map_.data() + at, y_map_.data() + at, *depth_units_,
+                           cloud.get_vertices() + at);
+        });
+    }
     map_texture(cloud, count);
     return result;
 }

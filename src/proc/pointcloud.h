@@ -43,6 +43,7 @@ private:
     std::vector<float> x_map_, y_map_;  // per pixel, or per column and per row when separable
     bool separable_maps_ = true;
     std::vector<float2> pixel_map_;
+    std::vector<uint8_t> packed_depth_;  // rows the kernels cannot read in place
     bool mapped_once_ = false;  // recycled clouds may then carry old texture coordinates
     complaint_filter complaints_;
     std::mutex step_mutex_;

@@ -2,6 +2,7 @@
 // and working storage are reused, sets included.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -38,6 +39,20 @@ struct allocation_scene {
                            OX2_EXTENSION_VIDEO_FRAME, 24);
     }
     frame_interface* both() { return frames.set_of({depth(), color()}); }
+    // Depth and colour rows followed by `padding` bytes: an odd padding makes the blocks read
+    // 16-bit rows from a packed copy.
+    frame_interface* padded_depth(int padding, ox2_test::frame_maker& maker) {
+        const int stride = width * 2 + padding;
+        std::vector<uint8_t> pixels(static_cast<size_t>(stride * height), 0xA5);
+        for (int y = 0; y < height; ++y) std::memcpy(&pixels[y * stride], &depth_values[y * width], width * 2);
+        return maker.make(depth_profile, pixels, width, height, OX2_EXTENSION_DEPTH_FRAME, 16, 1, stride);
+    }
+    frame_interface* padded_both(int padding) {
+        const int stride = width * 3 + padding;
+        auto color = frames.make(color_profile, std::vector<uint8_t>(static_cast<size_t>(stride * height), 90), width,
+                                 height, OX2_EXTENSION_VIDEO_FRAME, 24, 1, stride);
+        return frames.set_of({padded_depth(padding, frames), color});
+    }
 
     ox2_test::frame_maker frames{0.001f};
     std::shared_ptr<software_device> device = std::make_shared<software_device>();
@@ -86,6 +101,9 @@ TEST(BlockAllocations, NoBlockAllocatesPerFrameOnceWarm) {
     ox2_set_option(reinterpret_cast<ox2_options*>(cloud), OX2_OPTION_TEXTURE_SOURCE,
                    static_cast<float>(scene.color_profile->get_unique_id()), nullptr);
     ox2_set_option(reinterpret_cast<ox2_options*>(cloud), OX2_OPTION_FILTER_MAGNITUDE, 2, nullptr);
+    ox2_processing_block* padded_cloud = ox2_create_pointcloud(nullptr);
+    ox2_set_option(reinterpret_cast<ox2_options*>(padded_cloud), OX2_OPTION_TEXTURE_SOURCE,
+                   static_cast<float>(scene.color_profile->get_unique_id()), nullptr);
     const block_case cases[] = {
             {"pointcloud", cloud, [&] { return scene.both(); }},
             {"align to colour", ox2_create_align(OX2_STREAM_COLOR, nullptr), [&] { return scene.both(); }},
@@ -97,6 +115,18 @@ TEST(BlockAllocations, NoBlockAllocatesPerFrameOnceWarm) {
             {"spatial disparity", ox2_create_spatial_filter_block(nullptr), [&] { return scene.disparity(); }},
             {"temporal", ox2_create_temporal_filter_block(nullptr), [&] { return scene.both(); }},
             {"hole filling", ox2_create_hole_filling_filter_block(nullptr), [&] { return scene.both(); }},
+            {"pointcloud, odd padding", padded_cloud, [&] { return scene.padded_both(5); }},
+            {"align to colour, odd padding", ox2_create_align(OX2_STREAM_COLOR, nullptr),
+             [&] { return scene.padded_both(5); }},
+            {"align to depth, odd padding", ox2_create_align(OX2_STREAM_DEPTH, nullptr),
+             [&] { return scene.padded_both(5); }},
+            {"colorizer, odd padding", ox2_create_colorizer(nullptr), [&] { return scene.padded_both(5); }},
+            {"decimation, odd padding", ox2_create_decimation_filter_block(nullptr),
+             [&] { return scene.padded_both(5); }},
+            {"depth to disparity, odd padding", ox2_create_disparity_transform_block(1, nullptr),
+             [&] { return scene.padded_depth(5, scene.stereo_frames); }},
+            {"decimation, even padding", ox2_create_decimation_filter_block(nullptr),
+             [&] { return scene.padded_both(6); }},
     };
     for (const auto& c : cases) EXPECT_EQ(steady_allocations(c.block, c.input), 0u) << c.name;
 }

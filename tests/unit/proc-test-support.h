@@ -67,11 +67,12 @@ public:
     liborvix::frame_interface* make(const std::shared_ptr<liborvix::stream_profile_interface>& profile,
                                     const std::vector<T>& pixels, int width, int height,
                                     ox2_extension kind = OX2_EXTENSION_DEPTH_FRAME, int bpp = 8 * sizeof(T),
-                                    unsigned long long number = 1) {
+                                    unsigned long long number = 1, int stride = 0) {
         const size_t bytes = pixels.size() * sizeof(T);
         auto f = source->alloc_frame(kind, bytes, stamped(number * 10.0, number), true);
         std::memcpy(as<liborvix::frame>(f)->data.data(), pixels.data(), bytes);
-        as<liborvix::video_frame>(f)->assign(width, height, width * bpp / 8, bpp);
+        // Rows `stride` bytes apart; packed when 0.
+        as<liborvix::video_frame>(f)->assign(width, height, stride ? stride : width * bpp / 8, bpp);
         f->set_stream(profile);
         f->set_sensor(sensor);
         return f;

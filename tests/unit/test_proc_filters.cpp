@@ -252,6 +252,58 @@ TEST(DecimationFilter, SizesArePaddedToMultiplesOfFourWithScaledIntrinsics) {
     EXPECT_EQ(z[721 * 1284], 0);
 }
 
+// Sizes of very tall or wide images do not fit 16 bits; an image smaller than the scale gives no
+// output size at all and passes through, as frames the filter cannot take do.
+TEST(DecimationFilter, VeryLargeAndTooSmallImagesGetSizesThatFitThem) {
+    struct size_case {
+        int width, height, scale;
+        int padded_width, padded_height;  // 0: the input passes through
+    };
+    const size_case cases[] = {
+            {1, 65533, 1, 4, 65536}, {1, 65535, 1, 4, 65536},   {1, 65536, 1, 4, 65536}, {1, 70001, 1, 4, 70004},
+            {70001, 1, 1, 70004, 4}, {2, 131074, 2, 4, 65540}, {1, 1, 8, 0, 0},         {17, 1, 8, 0, 0},
+            {7, 70001, 8, 0, 0},     {1, 70001, 2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.scale));
+        frame_maker frames;
+        block_under_test block(ox2_create_decimation_filter_block(nullptr));
+        block.set(OX2_OPTION_FILTER_MAGNITUDE, static_cast<float>(c.scale));
+        const auto in = ox2_test::pinhole(c.width, c.height, 600, 10.5f, 20.5f);
+        auto profile = ox2_test::profile_with(OX2_STREAM_DEPTH, OX2_FORMAT_Z16, in);
+        auto input = frames.make(profile, std::vector<uint16_t>(static_cast<size_t>(c.width) * c.height, 7), c.width,
+                                 c.height);
+        block.feed(input);
+        ASSERT_EQ(block.outputs.size(), 1u);
+        if (c.padded_width == 0) {
+            EXPECT_EQ(block.last(), input);
+            continue;
+        }
+        auto out = dynamic_cast<video_frame*>(block.last());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out->get_width(), c.padded_width);
+        EXPECT_EQ(out->get_height(), c.padded_height);
+        const auto scaled = std::dynamic_pointer_cast<video_stream_profile_interface>(out->get_stream())->get_intrinsics();
+        EXPECT_EQ(scaled.width, c.padded_width);
+        EXPECT_EQ(scaled.height, c.padded_height);
+        EXPECT_EQ(scaled.ppx, 10.5f / static_cast<float>(c.scale));
+        EXPECT_EQ(scaled.fy, 600.0f / static_cast<float>(c.scale));
+        // The computed pixels hold the samples; the padding columns and rows hold zeros.
+        const int real_width = c.width / c.scale, real_height = c.height / c.scale;
+        const uint16_t* z = block.pixels<uint16_t>(0);
+        size_t computed = 0, zeros = 0;
+        for (int y = 0; y < c.padded_height; ++y)
+            for (int x = 0; x < c.padded_width; ++x) {
+                const uint16_t v = z[static_cast<size_t>(y) * c.padded_width + x];
+                const bool inside = x < real_width && y < real_height;
+                computed += inside && v == 7;
+                zeros += !inside && v == 0;
+            }
+        EXPECT_EQ(computed, static_cast<size_t>(real_width) * real_height);
+        EXPECT_EQ(zeros, static_cast<size_t>(c.padded_width) * c.padded_height - static_cast<size_t>(real_width) * real_height);
+    }
+}
+
 TEST(DecimationFilter, DepthBlocksTakeTheLowerMedianOrTheMeanOfTheirNonZeroSamples) {
     struct block_case {
         int scale;
