@@ -432,6 +432,55 @@ void ros_writer::write_frame_metadata(const stream_identifier& stream_id, const 
     }
 }
 
+namespace {
+// The quaternion (x, y, z, w) of a column-major rotation, w not negative. Up to a turn of 120
+// degrees (1 + trace above 1, so w is at least 1/2) w comes from the trace. Beyond, w shrinks towards
+// 0 at half a turn and x, y, z divided by it lose their digits (NaN at exactly 180 degrees): there
+// the largest diagonal entry gives the largest of x, y and z (at least 1/2) and the rest from it.
+geometry_msgs::Quaternion quaternion_of(const float* r) {
+    geometry_msgs::Quaternion q;
+    const float one_plus_trace = 1.0f + r[0] + r[4] + r[8];
+    if (one_plus_trace > 1.0f) {
+        const float w = std::sqrt(one_plus_trace) / 2.0f;
+        const double four_w = 4.0 * w;
+        q.w = w;
+        q.x = static_cast<float>(r[5] - r[7]) / four_w;
+        q.y = static_cast<float>(r[6] - r[2]) / four_w;
+        q.z = static_cast<float>(r[1] - r[3]) / four_w;
+        return q;
+    }
+    if (r[0] >= r[4] && r[0] >= r[8]) {
+        const float x = std::sqrt(1.0f + r[0] - r[4] - r[8]) / 2.0f;
+        const double four_x = 4.0 * x;
+        q.x = x;
+        q.y = static_cast<float>(r[1] + r[3]) / four_x;
+        q.z = static_cast<float>(r[2] + r[6]) / four_x;
+        q.w = static_cast<float>(r[5] - r[7]) / four_x;
+    } else if (r[4] >= r[8]) {
+        const float y = std::sqrt(1.0f - r[0] + r[4] - r[8]) / 2.0f;
+        const double four_y = 4.0 * y;
+        q.x = static_cast<float>(r[1] + r[3]) / four_y;
+        q.y = y;
+        q.z = static_cast<float>(r[5] + r[7]) / four_y;
+        q.w = static_cast<float>(r[6] - r[2]) / four_y;
+    } else {
+        const float z = std::sqrt(1.0f - r[0] - r[4] + r[8]) / 2.0f;
+        const double four_z = 4.0 * z;
+        q.x = static_cast<float>(r[2] + r[6]) / four_z;
+        q.y = static_cast<float>(r[5] + r[7]) / four_z;
+        q.z = z;
+        q.w = static_cast<float>(r[1] - r[3]) / four_z;
+    }
+    if (q.w < 0) {  // the same rotation, written as the trace would give it
+        q.x = -q.x;
+        q.y = -q.y;
+        q.z = -q.z;
+        q.w = -q.w;
+    }
+    return q;
+}
+}  // namespace
+
 void ros_writer::write_extrinsics(const stream_identifier& stream_id, const frame_holder& frame) {
     if (written_extrinsics_.count(stream_id)) return;
     auto sensor = frame->get_sensor();
@@ -439,17 +488,11 @@ void ros_writer::write_extrinsics(const stream_identifier& stream_id, const fram
     if (!sensor || !profile) throw io_exception("the frame has no sensor or stream profile");
     const auto group_and_extrinsics = sensor->get_device().get_extrinsics(*profile);
     const ox2_extrinsics& e = group_and_extrinsics.second;
-    const float* r = e.rotation;
     geometry_msgs::Transform transform;
     transform.translation.x = e.translation[0];
     transform.translation.y = e.translation[1];
     transform.translation.z = e.translation[2];
-    const float w = std::sqrt(1.0f + r[0] + r[4] + r[8]) / 2.0f;
-    const double four_w = 4.0 * w;
-    transform.rotation.w = w;
-    transform.rotation.x = static_cast<float>(r[5] - r[7]) / four_w;
-    transform.rotation.y = static_cast<float>(r[6] - r[2]) / four_w;
-    transform.rotation.z = static_cast<float>(r[1] - r[3]) / four_w;
+    transform.rotation = quaternion_of(e.rotation);
     bag_->write_message(ros_topic::stream_extrinsic_topic(stream_id, group_and_extrinsics.first), nanoseconds(0),
                         transform);
     written_extrinsics_.insert(stream_id);
