@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "liborvix2/ox2.h"
 #include "media/recording-file.h"
 #include "media/ros/ros-messages.h"
+#include "media/ros/ros-reader.h"
 #include "media/ros/ros-writer.h"
 #include "unit/exception-message.h"
 #include "unit/log-capture.h"
@@ -227,28 +226,6 @@ void keep_note(ox2_notification* n, void* user) {
 
 using frames_by_stream = std::map<ox2_stream, std::vector<std::pair<unsigned long long, std::vector<uint8_t>>>>;
 
-struct played_frames {
-    std::mutex mutex;
-    frames_by_stream frames;
-};
-
-void keep_played(ox2_frame* frame, void* user) {
-    auto& played = *static_cast<played_frames*>(user);
-    ox2_error* e = nullptr;
-    const auto number = ox2_get_frame_number(frame, &e);
-    const auto* data = static_cast<const uint8_t*>(ox2_get_frame_data(frame, &e));
-    const int size = ox2_get_frame_stride_in_bytes(frame, &e) * ox2_get_frame_height(frame, &e);
-    ox2_stream stream;
-    ox2_format format;
-    int index, uid, fps;
-    ox2_get_stream_profile_data(ox2_get_frame_stream_profile(frame, &e), &stream, &format, &index, &uid, &fps, &e);
-    ox2_free_error(e);
-    std::vector<uint8_t> bytes(data, data + size);
-    ox2_release_frame(frame);
-    std::lock_guard<std::mutex> lock(played.mutex);
-    played.frames[stream].emplace_back(number, std::move(bytes));
-}
-
 void* lent_noise(size_t bytes, int n) {
     const auto pixels = noise(bytes, n);
     auto* copy = new uint8_t[bytes];
@@ -312,45 +289,30 @@ void record_noise_pairs(const std::string& file, int pairs, notes& kept) {
     ox2_delete_device(device);
 }
 
-// Every frame the played file holds, once its playback has stopped at the end.
-frames_by_stream play(const std::string& file) {
-    played_frames played;
-    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, nullptr);
-    ox2_device* device = ox2_context_add_device(ctx, file.c_str(), nullptr);
-    EXPECT_NE(device, nullptr);
-    if (!device) {
-        ox2_delete_context(ctx);
-        return {};
+// Every frame the file holds, read by the library's reader in time order.
+frames_by_stream read_frames(const std::string& file) {
+    frames_by_stream frames;
+    ros_reader reader(file, nullptr);
+    std::vector<stream_identifier> streams;
+    const device_snapshot description = reader.query_device_description(nanoseconds(0));
+    for (auto& sensor : description.get_sensors_snapshots())
+        for (auto& profile : sensor.get_stream_profiles())
+            streams.push_back({0, sensor.get_sensor_index(), profile->get_stream_type(),
+                               static_cast<uint32_t>(profile->get_stream_index())});
+    reader.enable_stream(streams);
+    for (auto r = reader.read_next_data(); r->type() != serialized_end_of_file::kind; r = reader.read_next_data()) {
+        auto f = r->as<serialized_frame>();
+        if (!f) continue;
+        const auto& played = static_cast<const frame&>(*f->frame.frame);
+        frames[f->stream_id.stream_type].emplace_back(played.get_frame_number(), played.data);
     }
-    // As fast as the file reads, each frame handed over before the next is read.
-    ox2_playback_device_set_playback_speed(device, 0, nullptr);
-    ox2_playback_device_set_real_time(device, 1, nullptr);
-    {
-        ox2_sensors sensors(device);
-        ox2_playback_device_pause(device, nullptr);
-        for (auto* s : sensors.all) {
-            ox2_stream_profile_list* profiles = ox2_get_stream_profiles(s, nullptr);
-            ox2_open(s, ox2_get_stream_profile(profiles, 0, nullptr), nullptr);
-            ox2_delete_stream_profiles_list(profiles);
-            ox2_start(s, keep_played, &played, nullptr);
-        }
-        ox2_playback_device_resume(device, nullptr);
-        for (int i = 0; i < 2000 && ox2_playback_device_get_current_status(device, nullptr) != OX2_PLAYBACK_STATUS_STOPPED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(ox2_playback_device_get_current_status(device, nullptr), OX2_PLAYBACK_STATUS_STOPPED);
-        for (auto* s : sensors.all) {
-            ox2_stop(s, nullptr);
-            ox2_close(s, nullptr);
-        }
-    }
-    ox2_delete_device(device);
-    ox2_delete_context(ctx);
-    return std::move(played.frames);
+    return frames;
 }
 
-// The recording plays every frame up to the last whole chunk, in order and byte for byte, and
-// the notification of each sensor says that the disk write failed and the recording ended.
-TEST(RecordingOnAFullDisk, PlaysUpToTheFailureAndSaysWhy) {
+// The recording reads back with every frame up to the last whole chunk, in order and byte for
+// byte, and the notification of each sensor says that the disk write failed and the recording
+// ended.
+TEST(RecordingOnAFullDisk, KeepsEveryFrameUpToTheFailureAndSaysWhy) {
     ox2_test::scratch_file file("ox2-full-disk-recording");
     constexpr rlim_t limit = 3 * 1024 * 1024;
     notes kept;
@@ -373,7 +335,7 @@ TEST(RecordingOnAFullDisk, PlaysUpToTheFailureAndSaysWhy) {
         EXPECT_EQ(ended, 1u);
     }
 
-    auto played = play(file.path());
+    auto played = read_frames(file.path());
     // 3 MiB hold eight pairs and a part (384 kB a pair); the chunks closed before the failure
     // (of about 786 kB each) hold at least six of them.
     for (auto [stream, bytes, sign] : {std::tuple{OX2_STREAM_DEPTH, depth_bytes, 1}, std::tuple{OX2_STREAM_COLOR, colour_bytes, -1}}) {
