@@ -23,6 +23,7 @@
 #include "media/ros/ros-writer.h"
 #include "unit/exception-message.h"
 #include "unit/log-capture.h"
+#include "unit/recorded-streams.h"
 #include "unit/recording-fakes.h"
 #include "unit/scratch-file.h"
 #include "unit/written-bags.h"
@@ -293,13 +294,7 @@ void record_noise_pairs(const std::string& file, int pairs, notes& kept) {
 frames_by_stream read_frames(const std::string& file) {
     frames_by_stream frames;
     ros_reader reader(file, nullptr);
-    std::vector<stream_identifier> streams;
-    const device_snapshot description = reader.query_device_description(nanoseconds(0));
-    for (auto& sensor : description.get_sensors_snapshots())
-        for (auto& profile : sensor.get_stream_profiles())
-            streams.push_back({0, sensor.get_sensor_index(), profile->get_stream_type(),
-                               static_cast<uint32_t>(profile->get_stream_index())});
-    reader.enable_stream(streams);
+    reader.enable_stream(ox2_test::recorded_streams(reader.query_device_description(nanoseconds(0))));
     for (auto r = reader.read_next_data(); r->type() != serialized_end_of_file::kind; r = reader.read_next_data()) {
         auto f = r->as<serialized_frame>();
         if (!f) continue;
