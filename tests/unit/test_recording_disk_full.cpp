@@ -1,16 +1,21 @@
 // Recordings onto a disk that fills up: made real with a file-size limit on this process (writes
 // past it fail with "File too large"), lifted before the file is read back. What was written up
-// to the last whole chunk plays, and the failure says that the recording ended there.
+// to the last whole chunk plays, and the failure says that the recording ended there. And files
+// cut off at any point of their writing, completed as a full disk leaves them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,6 +23,8 @@
 #include "exceptions.h"
 #include "liborvix2/ox2.h"
 #include "media/recording-file.h"
+#include "media/ros/bag-records.h"
+#include "media/ros/bag-salvage.h"
 #include "media/ros/ros-messages.h"
 #include "media/ros/ros-reader.h"
 #include "media/ros/ros-writer.h"
@@ -157,6 +164,86 @@ INSTANTIATE_TEST_SUITE_P(Limits, RosWriterDiskFull,
                                            full_disk_case{"InTheFifthChunk", 4 * 1024 * 1024, 16},
                                            full_disk_case{"InTheFirstChunk", 600 * 1024, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A file cut off at any point of its writing, completed ----
+
+// The top-level records of a bag file after its header: offset and kind.
+std::vector<std::pair<uint64_t, uint8_t>> top_level_records(const std::vector<uint8_t>& bytes) {
+    std::vector<std::pair<uint64_t, uint8_t>> records;
+    for (uint64_t at = bag_records::first_record_offset; at < bytes.size();) {
+        const auto r = bag_records::read_record(bytes.data(), bytes.size(), at);
+        records.emplace_back(at, r.op());
+        at = r.end;
+    }
+    return records;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where a file of ten frames (chunks of four, four and two, each followed by its index) is cut.
+struct cut_case {
+    const char* name;
+    uint64_t (*cut)(const std::vector<std::pair<uint64_t, uint8_t>>& records);
+    uint32_t chunks_kept;
+    uint32_t images_kept;
+    bool as_written = false;  // the completed file is byte for byte what the bag library wrote
+};
+
+uint64_t nth_of(const std::vector<std::pair<uint64_t, uint8_t>>& records, uint8_t op, int n) {
+    for (const auto& r : records)
+        if (r.second == op && n-- == 0) return r.first;
+    throw std::runtime_error("no such record");
+}
+
+class BagSalvage : public ::testing::TestWithParam<cut_case> {};
+
+// A chunk followed by the next one keeps its index as written; the last whole chunk gets its
+// index made again from its messages, wherever its index records were cut.
+TEST_P(BagSalvage, KeepsEveryWholeChunk) {
+    const auto& c = GetParam();
+    ox2_test::scratch_file complete("ox2-salvage-complete");
+    {
+        ros_writer writer(complete.path());
+        ASSERT_EQ(write_noise_frames(writer, 10), "");
+    }
+    const auto bytes = bytes_of(complete.path());
+    const uint64_t cut = c.cut(top_level_records(bytes));
+    ox2_test::scratch_file file("ox2-salvage-cut");
+    {
+        std::ofstream out(file.path(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(cut));
+    }
+    const int fd = ::open(file.path().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const salvaged_bag kept = salvage_bag(fd);
+    ::close(fd);
+    EXPECT_TRUE(kept.completed) << kept.failure;
+    EXPECT_EQ(kept.chunks, c.chunks_kept);
+    EXPECT_EQ(kept.size, size_of(file.path()));
+    EXPECT_EQ(images_in(file.path()), one_to(c.images_kept));
+    if (c.as_written) {
+        EXPECT_TRUE(bytes_of(file.path()) == bytes);
+    }
+}
+
+using bag_records::op_chunk;
+using bag_records::op_connection;
+using bag_records::op_index;
+INSTANTIATE_TEST_SUITE_P(
+        Cuts, BagSalvage,
+        ::testing::Values(
+                cut_case{"InTheFirstChunk", [](const auto& r) { return nth_of(r, op_chunk, 0) + 1000; }, 0, 0},
+                cut_case{"AfterTheFirstChunk", [](const auto& r) { return nth_of(r, op_index, 0); }, 1, 4},
+                cut_case{"InTheFirstChunksIndex", [](const auto& r) { return nth_of(r, op_index, 0) + 30; }, 1, 4},
+                cut_case{"InTheSecondChunksHeader", [](const auto& r) { return nth_of(r, op_chunk, 1) + 10; }, 1, 4},
+                cut_case{"AtTheSecondChunk", [](const auto& r) { return nth_of(r, op_chunk, 1); }, 1, 4},
+                cut_case{"InTheThirdChunk", [](const auto& r) { return nth_of(r, op_chunk, 2) + 5000; }, 2, 8},
+                cut_case{"AtTheIndexSection", [](const auto& r) { return nth_of(r, op_connection, 0); }, 3, 10, true},
+                cut_case{"InTheIndexSection", [](const auto& r) { return nth_of(r, op_connection, 1) + 3; }, 3, 10, true}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 // A disk that fills while the file is closed (the last chunk and the index are written then):
 // the file keeps every chunk that is whole, and the close says so in the log.
