@@ -9,8 +9,12 @@ The expectation holds "topics" (topic -> [type, count]) and "messages": entries 
 ([sec, nsec]) and "fields" (dotted field path -> value), and an optional "order" (the first
 topics in file order) and "max_bytes" (the largest the file may be). With --copy every message is written again, raw, into a new bag. With
 --topics-of the topic table must also equal that of another bag (a shipped file against a fresh
-recording, so that a change of the format shows).
+recording, so that a change of the format shows). An expectation about something else may leave
+"topics" out. "rotations" entries name a topic of geometry_msgs/Transform and the turn it holds
+("axis", "degrees"): the stored quaternion, turned back into a rotation here, must be that turn
+within "tolerance" (default 1e-6) in every entry.
 """
+import math
 import hashlib
 import json
 import os
@@ -86,7 +90,7 @@ def check(path, expectation, copy_path, other_path):
             fail("%s: md5 %s is not the published one of %s" % (connection.topic, header["md5sum"], type_name))
 
     table = topic_table(bag)
-    if table != expectation["topics"]:
+    if "topics" in expectation and table != expectation["topics"]:
         fail("topic table differs:\n  got      %s\n  expected %s" % (json.dumps(table, sort_keys=True),
                                                                    json.dumps(expectation["topics"], sort_keys=True)))
     if other_path:
@@ -123,6 +127,9 @@ def check(path, expectation, copy_path, other_path):
         if "data_length_is_step_times_height" in entry and len(msg.data) != msg.step * msg.height:
             fail("%s[%d]: %d data bytes for step %d x height %d" % (topic, index, len(msg.data), msg.step, msg.height))
 
+    for entry in expectation.get("rotations", []):
+        check_rotation(entry, by_topic, classes)
+
     if copy_path:
         with rosbag.Bag(copy_path, "w", compression="lz4") as copy:
             for topic, message, t in raw:
@@ -130,6 +137,47 @@ def check(path, expectation, copy_path, other_path):
                 cls = classes[topic]
                 copy.write(topic, (message[0], message[1], message[2], cls), t, raw=True, connection_header=header)
     bag.close()
+
+
+def turn_matrix(axis, degrees):
+    """The right-handed rotation by `degrees` about `axis`, rows of columns."""
+    length = math.sqrt(sum(a * a for a in axis))
+    x, y, z = (a / length for a in axis)
+    c, s = math.cos(math.radians(degrees)), math.sin(math.radians(degrees))
+    t = 1 - c
+    return [[c + t * x * x, t * x * y - s * z, t * x * z + s * y],
+            [t * x * y + s * z, c + t * y * y, t * y * z - s * x],
+            [t * x * z - s * y, t * y * z + s * x, c + t * z * z]]
+
+
+def quaternion_matrix(x, y, z, w):
+    return [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+            [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+            [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
+
+
+def check_rotation(entry, by_topic, classes):
+    topic = entry["topic"]
+    if not by_topic.get(topic):
+        fail("no message on %s" % topic)
+        return
+    msg = classes[topic]()
+    msg.deserialize(by_topic[topic][0][0][1])
+    q = msg.rotation
+    name = "%s (%s degrees about %s)" % (topic, entry["degrees"], entry["axis"])
+    tolerance = entry.get("tolerance", 1e-6)
+    if not all(math.isfinite(v) for v in (q.x, q.y, q.z, q.w)):
+        fail("%s: quaternion %s" % (name, [q.x, q.y, q.z, q.w]))
+        return
+    if not abs(math.sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w) - 1) <= tolerance:
+        fail("%s: quaternion %s is not of unit length" % (name, [q.x, q.y, q.z, q.w]))
+    got = quaternion_matrix(q.x, q.y, q.z, q.w)
+    expected = turn_matrix(entry["axis"], entry["degrees"])
+    for row in range(3):
+        for column in range(3):
+            if not abs(got[row][column] - expected[row][column]) <= tolerance:
+                fail("%s: rotation[%d][%d] = %r, expected %r" % (name, row, column, got[row][column],
+                                                                 expected[row][column]))
 
 
 def take_option(args, name):

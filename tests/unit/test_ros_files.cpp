@@ -10,6 +10,7 @@
 #include "media/ros/ros-reader.h"
 #include "media/ros/ros-writer.h"
 #include "option.h"
+#include "unit/recorded-streams.h"
 #include "unit/recording-fakes.h"
 #include "unit/written-bags.h"
 
@@ -101,11 +102,7 @@ TEST(RosWriterFiles, Samples) {
 std::vector<std::shared_ptr<serialized_data>> read_everything(const std::string& path, device_snapshot& description) {
     ros_reader reader(path, nullptr);
     description = reader.query_device_description(nanoseconds(0));
-    std::vector<stream_identifier> streams;
-    for (auto& sensor : description.get_sensors_snapshots())
-        for (auto& profile : sensor.get_stream_profiles())
-            streams.push_back({0, sensor.get_sensor_index(), profile->get_stream_type(),
-                               static_cast<uint32_t>(profile->get_stream_index())});
+    std::vector<stream_identifier> streams = ox2_test::recorded_streams(description);
     streams.push_back({0, 3, OX2_STREAM_POSE, 0});  // a pose profile is not recordable
     reader.enable_stream(streams);
     std::vector<std::shared_ptr<serialized_data>> records;

@@ -1,12 +1,7 @@
 // What the recording writer puts in a file, message by message, and how it fails.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 
 #include "exceptions.h"
 #include "info-container.h"
@@ -231,47 +226,6 @@ TEST_F(RosWriter, MissingExtrinsicsAreReportedOncePerStreamAndRetried) {
     EXPECT_EQ(log.count("WARNING", "Failed to write stream extrinsics for 0/0/2/0. Exception: no extrinsics"), 1u);
     auto topics = topics_of(written());
     EXPECT_EQ(std::count(topics.begin(), topics.end(), "/device_0/sensor_0/Color_0/tf/0"), 1);
-}
-
-// A writer whose disk fills: run in a child under a file-size limit, so the failure is real.
-TEST(RosWriterDiskFull, WriteFailsWithTheTopicAndTheProcessSurvivesTheClose) {
-    ox2_test::scratch_file file("ox2-full");
-    ox2_test::scratch_file report("ox2-full-report");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{1 << 20, 1 << 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        std::string message = "(no exception)";
-        {
-            ox2_test::sensor_frame_maker frames;
-            ros_writer writer(file.path());
-            try {
-                for (int i = 0; i < 100; ++i) {
-                    auto f = frames.video(OX2_STREAM_COLOR, OX2_FORMAT_RGB8, 320, 240, 24);
-                    for (auto& byte : static_cast<frame&>(*f.frame).data) byte = static_cast<uint8_t>(rand());
-                    writer.write_frame({0, 0, OX2_STREAM_COLOR, 0}, nanoseconds(i + 1), std::move(f));
-                }
-            } catch (const io_exception& e) {
-                message = e.what();
-            } catch (const std::exception& e) {
-                message = std::string("not an io_exception: ") + e.what();
-            }
-        }  // the close fails too and must not end the process
-        FILE* out = fopen(report.path().c_str(), "w");
-        fputs(message.c_str(), out);
-        fclose(out);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::ifstream in(report.path());
-    std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(message.rfind("Ros Writer failed to write topic: \"/device_0/sensor_0/Color_0/", 0), 0u) << "[" << message << "]";
-    EXPECT_NE(message.find(" to file. (Exception message: "), std::string::npos) << message;
 }
 
 }  // namespace

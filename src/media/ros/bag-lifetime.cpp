@@ -1,5 +1,12 @@
 #include "media/ros/bag-lifetime.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +29,7 @@ struct kept_bags {
     std::mutex mutex;  // held while a bag is made, opened, closed or destroyed
     rosbag::Bag* plugin_keeper = nullptr;
     std::vector<rosbag::Bag*> idle;
+    std::vector<rosbag::Bag*> abandoned;  // bags whose close failed (see abandon)
 };
 
 kept_bags& kept() {
@@ -36,18 +44,47 @@ std::unique_lock<std::mutex> lock_bag_plugins() {
     return lock;
 }
 
+// The descriptors open in the process, ascending.
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/dev/fd");
+    if (!dir) return fds;
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd != own) fds.push_back(static_cast<int>(fd));
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+bool same_file(int fd, const struct stat& file) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+}
+
+// A bag whose close failed: its destructor would close again, throw again and end the process,
+// so it is kept for the life of the process. Called under the plugin lock.
+void abandon(rosbag::Bag* bag) {
+    kept().abandoned.push_back(bag);
+}
+
 }  // namespace
 
 void bag_deleter::operator()(rosbag::Bag* bag) const {
     auto lock = lock_bag_plugins();
+    try {
+        bag->close();  // a bag whose open failed half way is still open
+    } catch (const std::exception&) {  // not known to be reset: not kept, and not destroyed
+        abandon(bag);
+        return;
+    }
     auto& idle = kept().idle;
     if (idle.size() < max_idle_bags) {
-        try {
-            bag->close();  // a bag whose open failed half way is still open
-            idle.push_back(bag);
-            return;
-        } catch (const std::exception&) {  // not known to be reset: not kept
-        }
+        idle.push_back(bag);
+        return;
     }
     delete bag;
 }
@@ -69,6 +106,50 @@ void open_bag(rosbag::Bag& bag, const std::string& file, uint32_t mode) {
 void close_bag(rosbag::Bag& bag) {
     auto lock = lock_bag_plugins();
     bag.close();
+}
+
+// The descriptor is the one that the open added on the file: other threads may open and close
+// descriptors meanwhile, but not on this file.
+int open_bag_for_writing(rosbag::Bag& bag, const std::string& file) {
+    auto lock = lock_bag_plugins();
+    const std::vector<int> before = open_descriptors();
+    bag.open(file, rosbag::BagMode::Write);
+    struct stat opened {};
+    if (::stat(file.c_str(), &opened) != 0) return -1;
+    int found = -1;
+    for (int fd : open_descriptors()) {
+        if (std::binary_search(before.begin(), before.end(), fd) || !same_file(fd, opened)) continue;
+        if (found >= 0) return -1;  // not one: cannot be told
+        found = fd;
+    }
+    return found;
+}
+
+int take_over_bag_file(int bag_descriptor) {
+    if (bag_descriptor < 0) return -1;
+    const int own = ::fcntl(bag_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return -1;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool taken = null >= 0 && ::dup2(null, bag_descriptor) >= 0;
+    if (null >= 0) ::close(null);
+    if (!taken) {  // the library could still write over what the caller makes of the file
+        ::close(own);
+        return -1;
+    }
+    return own;
+}
+
+void discard_bag(bag_ptr bag) {
+    if (!bag) return;
+    auto lock = lock_bag_plugins();
+    rosbag::Bag* raw = bag.release();
+    try {
+        raw->close();
+    } catch (const std::exception&) {
+        abandon(raw);
+        return;
+    }
+    delete raw;
 }
 
 }  // namespace liborvix

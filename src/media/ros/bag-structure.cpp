@@ -1,11 +1,5 @@
 #include "media/ros/bag-structure.h"
 
-#include <fcntl.h>
-#include <lz4frame.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -16,180 +10,13 @@
 #include <vector>
 
 #include "exceptions.h"
+#include "media/ros/bag-records.h"
 
 namespace liborvix {
 
 namespace {
 
-constexpr char version_line[] = "#ROSBAG V2.0\n";
-constexpr size_t version_line_size = sizeof(version_line) - 1;
-constexpr uint64_t max_chunk_size = 1ull << 30;
-constexpr uint64_t max_lz4_ratio = 255;
-
-enum op_code : uint8_t {
-    op_message = 0x02,
-    op_bag_header = 0x03,
-    op_index = 0x04,
-    op_chunk = 0x05,
-    op_chunk_info = 0x06,
-    op_connection = 0x07,
-};
-
-[[noreturn]] void invalid(const std::string& what) { throw io_exception("Invalid file format, " + what); }
-
-// The file mapped read-only for the walk.
-class mapped_file {
-public:
-    explicit mapped_file(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw io_exception("Error opening file: " + path);
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) throw io_exception("Error opening file: " + path);
-        size_ = static_cast<size_t>(st.st_size);
-        if (size_) {
-            void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-            if (map == MAP_FAILED) throw io_exception("Error reading file: " + path);
-            data_ = static_cast<const uint8_t*>(map);
-        }
-    }
-    ~mapped_file() {
-        if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
-
-    const uint8_t* data() const { return data_; }
-    size_t size() const { return size_; }
-
-private:
-    int fd_ = -1;
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-uint32_t read_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// Calls f(name, value, value size) for each field of a header, in order: each a uint32 length and
-// "name=value", all inside the header; a malformed field is refused.
-template <class F>
-void for_each_field(const uint8_t* p, uint32_t size, uint64_t offset, F&& f) {
-    uint32_t at = 0;
-    while (at < size) {
-        if (size - at < 4) invalid("truncated header field in record at " + std::to_string(offset));
-        const uint32_t length = read_u32(p + at);
-        at += 4;
-        if (length > size - at) invalid("header field past its header in record at " + std::to_string(offset));
-        const uint8_t* field = p + at;
-        const void* equals = std::memchr(field, '=', length);
-        if (!equals) invalid("header field without a name in record at " + std::to_string(offset));
-        const uint32_t name_size = static_cast<uint32_t>(static_cast<const uint8_t*>(equals) - field);
-        f(std::string_view(reinterpret_cast<const char*>(field), name_size), field + name_size + 1,
-          length - name_size - 1);
-        at += length;
-    }
-}
-
-// A header's fields by name, where a later field of a name replaces an earlier one.
-std::map<std::string, std::string> fields_of(const uint8_t* p, uint32_t size, uint64_t offset) {
-    std::map<std::string, std::string> fields;
-    for_each_field(p, size, offset, [&](std::string_view name, const uint8_t* value, uint32_t value_size) {
-        fields[std::string(name)] = std::string(reinterpret_cast<const char*>(value), value_size);
-    });
-    return fields;
-}
-
-// A record: its header (well-formed, looked up in place: records hold a few fields) and where
-// its data lies.
-struct record {
-    uint64_t offset;
-    const uint8_t* header;
-    uint32_t header_size;
-    const uint8_t* data;
-    uint32_t data_size;
-    uint64_t end;
-
-    uint8_t op() const { return fixed<uint8_t>("op"); }
-
-    template <class T>
-    T fixed(const char* name) const {
-        const auto value = find(name);
-        if (!value || value->size() != sizeof(T))
-            invalid(std::string("record at ") + std::to_string(offset) + " lacks a well-formed \"" + name + "\" field");
-        T v;
-        std::memcpy(&v, value->data(), sizeof(T));
-        return v;
-    }
-    std::string text(const char* name) const {
-        const auto value = find(name);
-        if (!value) invalid(std::string("record at ") + std::to_string(offset) + " lacks the \"" + name + "\" field");
-        return std::string(*value);
-    }
-    bool has(const char* name) const { return find(name).has_value(); }
-
-private:
-    // The value of the last field of the name: a later field replaces an earlier one.
-    std::optional<std::string_view> find(std::string_view name) const {
-        std::optional<std::string_view> found;
-        for_each_field(header, header_size, offset, [&](std::string_view field, const uint8_t* value, uint32_t size) {
-            if (field == name) found = std::string_view(reinterpret_cast<const char*>(value), size);
-        });
-        return found;
-    }
-};
-
-// The record at `offset` of a buffer of `size` bytes.
-record read_record(const uint8_t* base, uint64_t size, uint64_t offset) {
-    record r{offset, nullptr, 0, nullptr, 0, 0};
-    if (size - offset < 4) invalid("truncated record at " + std::to_string(offset));
-    r.header_size = read_u32(base + offset);
-    if (r.header_size > size - offset - 4) invalid("record header past the end at " + std::to_string(offset));
-    r.header = base + offset + 4;
-    for_each_field(r.header, r.header_size, offset, [](std::string_view, const uint8_t*, uint32_t) {});
-    const uint64_t data_at = offset + 4 + r.header_size;
-    if (size - data_at < 4) invalid("truncated record at " + std::to_string(offset));
-    r.data_size = read_u32(base + data_at);
-    if (r.data_size > size - data_at - 4) invalid("record data past the end at " + std::to_string(offset));
-    r.data = base + data_at + 4;
-    r.end = data_at + 4 + r.data_size;
-    return r;
-}
-
-class lz4_decompressor {
-public:
-    lz4_decompressor() {
-        if (LZ4F_isError(LZ4F_createDecompressionContext(&context_, LZ4F_VERSION)))
-            throw io_exception("Cannot create an LZ4 decompression context");
-    }
-    ~lz4_decompressor() { LZ4F_freeDecompressionContext(context_); }
-    lz4_decompressor(const lz4_decompressor&) = delete;
-    lz4_decompressor& operator=(const lz4_decompressor&) = delete;
-
-    // Exactly `size` bytes out of the frame, or false.
-    bool decompress(const uint8_t* in, size_t in_size, uint8_t* out, size_t size) {
-        LZ4F_resetDecompressionContext(context_);
-        size_t produced = 0;
-        size_t consumed = 0;
-        while (consumed < in_size) {
-            size_t out_room = size - produced;
-            size_t in_room = in_size - consumed;
-            const size_t hint = LZ4F_decompress(context_, out + produced, &out_room, in + consumed, &in_room, nullptr);
-            if (LZ4F_isError(hint)) return false;
-            produced += out_room;
-            consumed += in_room;
-            if (hint == 0) break;                       // frame complete
-            if (in_room == 0 && out_room == 0) return false;  // no progress: output full or input stuck
-        }
-        return produced == size;
-    }
-
-private:
-    LZ4F_dctx* context_ = nullptr;
-};
+using namespace bag_records;
 
 // What chunks are decompressed with, kept from one walk to the next: a new context allocates its
 // block buffers afresh and a new chunk buffer is cleared before use, which costs more than walking
@@ -300,22 +127,9 @@ private:
     };
 
     void on_chunk(const record& r) {
-        const std::string compression = r.text("compression");
-        const uint32_t size = r.fixed<uint32_t>("size");
-        const uint8_t* content = r.data;
-        if (compression == "none") {
-            if (size != r.data_size) invalid("chunk at " + std::to_string(r.offset) + " has a wrong size");
-        } else if (compression == "lz4") {
-            if (size > max_chunk_size || size > max_lz4_ratio * r.data_size)
-                invalid("chunk at " + std::to_string(r.offset) + " claims an impossible size");
-            auto& buffer = scratch_->chunk;
-            if (buffer.size() < size) buffer.resize(size);
-            if (!scratch_->lz4.decompress(r.data, r.data_size, buffer.data(), size))
-                invalid("chunk at " + std::to_string(r.offset) + " does not decompress to its size");
-            content = buffer.data();
-        } else {
-            invalid("unsupported chunk compression \"" + compression + "\"");
-        }
+        const chunk_content inner_records = content_of_chunk(r, scratch_->lz4, scratch_->chunk);
+        const uint8_t* content = inner_records.data;
+        const uint32_t size = inner_records.size;
         chunk_record chunk;
         uint64_t at = 0;
         while (at < size) {
@@ -401,7 +215,8 @@ private:
 
     void check_index_section() {
         if (index_pos_ == 0) return;  // unindexed: the bag library refuses it itself
-        if (!std::binary_search(record_starts_.begin(), record_starts_.end(), index_pos_))
+        const bool empty_index_at_the_end = index_pos_ == file_.size() && connection_count_ == 0 && chunk_count_ == 0;
+        if (!empty_index_at_the_end && !std::binary_search(record_starts_.begin(), record_starts_.end(), index_pos_))
             invalid("the index position is no record");
         if (index_connections_ != connection_count_ || chunk_infos_ != chunk_count_)
             invalid("the index does not hold the counts of the bag header");

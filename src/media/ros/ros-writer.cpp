@@ -1,9 +1,11 @@
 #include "media/ros/ros-writer.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <rosbag/bag.h>
@@ -15,6 +17,7 @@
 #include "frame.h"
 #include "log.h"
 #include "media/ros/bag-lifetime.h"
+#include "media/ros/bag-salvage.h"
 #include "media/ros/ros-file-format.h"
 #include "media/ros/ros-messages.h"
 
@@ -27,16 +30,6 @@ using device_serializer::stream_identifier;
 namespace {
 
 ros::Time to_ros_time(bag_time t) { return ros::Time(t.sec, t.nsec); }
-
-// Bags whose close failed: their destructor would close again, throw again and end the process,
-// so they are kept, unindexed, for the life of the process.
-void abandon(bag_ptr bag) {
-    static std::mutex mutex;
-    // Never destroyed, not even at exit: that would be the destructor this avoids.
-    static auto* abandoned = new std::vector<rosbag::Bag*>();
-    std::lock_guard<std::mutex> lock(mutex);
-    abandoned->push_back(bag.release());
-}
 
 // A number as text in a buffer of the caller's, so that a frame's metadata allocates nothing.
 struct number_text {
@@ -58,7 +51,18 @@ std::string renamed(std::string text, const std::string& path, const std::string
 }  // namespace
 
 struct ros_writer::bag_state {
+    explicit bag_state(std::string name) : file_name(std::move(name)) {}
+    // A bag that failed is not reused.
+    ~bag_state() {
+        if (!ended.empty()) discard_bag(std::move(bag));
+    }
+
     bag_ptr bag = make_bag();
+    int file_descriptor = -1;  // the bag library's, on the file
+    std::string file_name;     // as the caller knows the file
+    // Set when a write to the file failed: the file was completed with what it held, and this
+    // says why nothing more is written.
+    std::string ended;
     // Each topic's connection header with exactly topic, type, md5sum and message_definition.
     std::map<std::string, boost::shared_ptr<ros::M_string>> connection_headers;
     // Reused per frame, so a steady stream of frames allocates nothing.
@@ -81,20 +85,62 @@ struct ros_writer::bag_state {
 
     template <class T>
     void write_message(const std::string& topic, const nanoseconds& time, const T& msg) {
+        if (!ended.empty()) throw io_exception(ended);
+        const ros::Time at = to_ros_time(to_bag_time(time));
+        errno = 0;  // what a failed write of the file sets is its reason
         try {
-            bag->write(topic, to_ros_time(to_bag_time(time)), msg, connection_header<T>(topic));
+            bag->write(topic, at, msg, connection_header<T>(topic));
             LOG_DEBUG("Recorded: \"" << topic << "\" . TS: " << time.count());
-        } catch (const rosbag::BagException& e) {  // I/O errors and failed writes of chunks alike
-            throw io_exception("Ros Writer failed to write topic: \"" + topic +
-                               "\" to file. (Exception message: " + e.what() + ")");
+        } catch (const rosbag::BagException& e) {  // the file as the bag library left it is no bag
+            const int error = errno;
+            throw io_exception(end_at_failed_write(error, e.what()));
         }
     }
+
+    // The text of the failure (the io_exception thrown logs it).
+    std::string end_at_failed_write(int error, const std::string& what);
+    // Closes the file, which writes its index; a close that fails ends as a failed write.
+    void close();
 };
 
-ros_writer::ros_writer(const std::string& file, const std::string& known_as)
-    : file_path_(file), known_as_(known_as.empty() ? file : known_as), bag_(std::make_unique<bag_state>()) {
+// The file is cut back to its last whole chunk and indexed, so that it plays up to there.
+std::string ros_writer::bag_state::end_at_failed_write(int error, const std::string& what) {
+    std::string message = "Disk write failed for the recording file \"" + file_name + "\" (" +
+                          (error ? std::strerror(error) : what) + "); the recording ends there";
+    const int own = take_over_bag_file(file_descriptor);
+    file_descriptor = -1;
+    salvaged_bag kept;
+    if (own >= 0) {
+        kept = salvage_bag(own);
+        ::close(own);
+    } else {
+        kept.failure = "it was not found open";
+    }
+    if (!kept.completed)
+        message += " and the file could not be completed: " + kept.failure;
+    else if (kept.chunks == 0)
+        message += "; the file keeps nothing of it";
+    else
+        message += "; the file keeps what was recorded up to " +
+                   std::string(number_text("%.3f", static_cast<double>(kept.last_time_ns) / 1e9).text) + " s";
+    ended = "The recording file \"" + file_name + "\" ended at a failed disk write; nothing more is recorded";
+    return message;
+}
+
+void ros_writer::bag_state::close() {
+    if (!ended.empty()) return;
+    errno = 0;
     try {
-        open_bag(*bag_->bag, file, rosbag::BagMode::Write);
+        close_bag(*bag);
+    } catch (const std::exception& e) {
+        LOG_ERROR(end_at_failed_write(errno, e.what()));
+    }
+}
+
+ros_writer::ros_writer(const std::string& file, const std::string& known_as)
+    : file_path_(file), known_as_(known_as.empty() ? file : known_as), bag_(std::make_unique<bag_state>(known_as_)) {
+    try {
+        bag_->file_descriptor = open_bag_for_writing(*bag_->bag, file);
     } catch (const rosbag::BagException& e) {
         throw io_exception(renamed(e.what(), file_path_, known_as_));
     }
@@ -105,14 +151,7 @@ ros_writer::ros_writer(const std::string& file, const std::string& known_as)
     bag_->write_message(ros_topic::file_version_topic(), nanoseconds(0), version);
 }
 
-ros_writer::~ros_writer() {
-    try {
-        close_bag(*bag_->bag);
-    } catch (const std::exception& e) {
-        LOG_ERROR("Failed to close recording file \"" << known_as_ << "\", it stays unindexed: " << e.what());
-        abandon(std::move(bag_->bag));
-    }
-}
+ros_writer::~ros_writer() { bag_->close(); }
 
 void ros_writer::write_device_description(const device_serializer::device_snapshot& device_description) {
     for (auto& entry : device_description.get_device_extensions_snapshots().get_snapshots())
@@ -442,6 +481,55 @@ void ros_writer::write_frame_metadata(const stream_identifier& stream_id, const 
     }
 }
 
+namespace {
+// The quaternion (x, y, z, w) of a column-major rotation, w not negative. Up to a turn of 120
+// degrees (1 + trace above 1, so w is at least 1/2) w comes from the trace. Beyond, w shrinks towards
+// 0 at half a turn and x, y, z divided by it lose their digits (NaN at exactly 180 degrees): there
+// the largest diagonal entry gives the largest of x, y and z (at least 1/2) and the rest from it.
+geometry_msgs::Quaternion quaternion_of(const float* r) {
+    geometry_msgs::Quaternion q;
+    const float one_plus_trace = 1.0f + r[0] + r[4] + r[8];
+    if (one_plus_trace > 1.0f) {
+        const float w = std::sqrt(one_plus_trace) / 2.0f;
+        const double four_w = 4.0 * w;
+        q.w = w;
+        q.x = static_cast<float>(r[5] - r[7]) / four_w;
+        q.y = static_cast<float>(r[6] - r[2]) / four_w;
+        q.z = static_cast<float>(r[1] - r[3]) / four_w;
+        return q;
+    }
+    if (r[0] >= r[4] && r[0] >= r[8]) {
+        const float x = std::sqrt(1.0f + r[0] - r[4] - r[8]) / 2.0f;
+        const double four_x = 4.0 * x;
+        q.x = x;
+        q.y = static_cast<float>(r[1] + r[3]) / four_x;
+        q.z = static_cast<float>(r[2] + r[6]) / four_x;
+        q.w = static_cast<float>(r[5] - r[7]) / four_x;
+    } else if (r[4] >= r[8]) {
+        const float y = std::sqrt(1.0f - r[0] + r[4] - r[8]) / 2.0f;
+        const double four_y = 4.0 * y;
+        q.x = static_cast<float>(r[1] + r[3]) / four_y;
+        q.y = y;
+        q.z = static_cast<float>(r[5] + r[7]) / four_y;
+        q.w = static_cast<float>(r[6] - r[2]) / four_y;
+    } else {
+        const float z = std::sqrt(1.0f - r[0] - r[4] + r[8]) / 2.0f;
+        const double four_z = 4.0 * z;
+        q.x = static_cast<float>(r[2] + r[6]) / four_z;
+        q.y = static_cast<float>(r[5] + r[7]) / four_z;
+        q.z = z;
+        q.w = static_cast<float>(r[1] - r[3]) / four_z;
+    }
+    if (q.w < 0) {  // the same rotation, written as the trace would give it
+        q.x = -q.x;
+        q.y = -q.y;
+        q.z = -q.z;
+        q.w = -q.w;
+    }
+    return q;
+}
+}  // namespace
+
 void ros_writer::write_extrinsics(const stream_identifier& stream_id, const frame_holder& frame) {
     if (written_extrinsics_.count(stream_id)) return;
     auto sensor = frame->get_sensor();
@@ -449,17 +537,11 @@ void ros_writer::write_extrinsics(const stream_identifier& stream_id, const fram
     if (!sensor || !profile) throw io_exception("the frame has no sensor or stream profile");
     const auto group_and_extrinsics = sensor->get_device().get_extrinsics(*profile);
     const ox2_extrinsics& e = group_and_extrinsics.second;
-    const float* r = e.rotation;
     geometry_msgs::Transform transform;
     transform.translation.x = e.translation[0];
     transform.translation.y = e.translation[1];
     transform.translation.z = e.translation[2];
-    const float w = std::sqrt(1.0f + r[0] + r[4] + r[8]) / 2.0f;
-    const double four_w = 4.0 * w;
-    transform.rotation.w = w;
-    transform.rotation.x = static_cast<float>(r[5] - r[7]) / four_w;
-    transform.rotation.y = static_cast<float>(r[6] - r[2]) / four_w;
-    transform.rotation.z = static_cast<float>(r[1] - r[3]) / four_w;
+    transform.rotation = quaternion_of(e.rotation);
     bag_->write_message(ros_topic::stream_extrinsic_topic(stream_id, group_and_extrinsics.first), nanoseconds(0),
                         transform);
     written_extrinsics_.insert(stream_id);

@@ -23,8 +23,12 @@ public:
     // Its messages name the file `known_as` when given: the name a file written under a temporary
     // one is known by to the caller.
     explicit ros_writer(const std::string& file, const std::string& known_as = {});
-    // Closes the bag, which writes its index. A close that fails is logged and the bag abandoned.
+    // Closes the bag, which writes its index.
     ~ros_writer() override;
+    // A write of the file that fails (a full disk) ends the recording: the file is cut back to
+    // its last whole chunk and indexed, so that it plays up to there, and the write throws an
+    // io_exception saying so (also logged as an error). Every later write throws at once. A close
+    // that fails ends the same way.
 
     void write_device_description(const device_serializer::device_snapshot& device_description) override;
     void write_frame(const device_serializer::stream_identifier& stream_id,
