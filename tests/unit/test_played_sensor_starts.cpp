@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "callback-adapters.h"
@@ -57,6 +57,33 @@ void write_colour_first(const std::string& path) {
     }
 }
 
+// The frame numbers one sensor's callback received.
+class received_numbers {
+public:
+    std::shared_ptr<ox2_frame_callback> callback() {
+        return liborvix::make_frame_callback([this](ox2_frame* f) {
+            liborvix::frame_holder frame(liborvix::from_handle(f));
+            std::lock_guard<std::mutex> lock(mutex_);
+            numbers_.push_back(frame->get_frame_number());
+            changed_.notify_all();
+        });
+    }
+    std::vector<unsigned long long> wait_for(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, 5s, [&] { return numbers_.size() >= n; });
+        return numbers_;
+    }
+    std::vector<unsigned long long> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(numbers_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<unsigned long long> numbers_;
+};
+
 // A played file on a clock moved by hand, with the frames and stops it delivered.
 class played_file {
 public:
@@ -73,14 +100,7 @@ public:
 
     liborvix::playback_sensor& sensor(size_t i) { return dynamic_cast<liborvix::playback_sensor&>(device->get_sensor(i)); }
     void open(size_t i) { sensor(i).open(sensor(i).get_stream_profiles()); }
-    void start(size_t i) {
-        sensor(i).start(liborvix::make_frame_callback([this](ox2_frame* f) {
-            liborvix::frame_holder frame(liborvix::from_handle(f));
-            std::lock_guard<std::mutex> lock(mutex_);
-            numbers_[frame->get_stream()->get_stream_type()].push_back(frame->get_frame_number());
-            changed_.notify_all();
-        }));
-    }
+    void start(size_t i) { sensor(i).start(received_[i].callback()); }
     void stop_and_close() {
         for (size_t i = 0; i < 2; ++i) {
             sensor(i).stop();
@@ -103,21 +123,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return stops_;
     }
-    std::map<ox2_stream, std::vector<unsigned long long>> take_numbers() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto taken = std::move(numbers_);
-        numbers_.clear();
-        return taken;
-    }
-
-    std::shared_ptr<ox2_test::manual_clock> clock = std::make_shared<ox2_test::manual_clock>();
-    std::shared_ptr<liborvix::playback_device> device;
+    // What each sensor received since the last call.
+    std::vector<std::vector<unsigned long long>> take_numbers() { return {received_[0].take(), received_[1].take()}; }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<ox2_stream, std::vector<unsigned long long>> numbers_;
+    received_numbers received_[2];
     int stops_ = 0;
+
+public:  // last: the device goes first, with the threads that reach what is above
+    std::shared_ptr<ox2_test::manual_clock> clock = std::make_shared<ox2_test::manual_clock>();
+    std::shared_ptr<liborvix::playback_device> device;
 };
 
 struct start_order {
@@ -137,8 +154,7 @@ TEST_P(SensorStartsConcurrency, GetEveryFrameWhenTheFileBeginsWithTheSecondSenso
     played_file played(file.path());
     std::vector<unsigned long long> all;
     for (int n = 1; n <= frames_per_sensor; ++n) all.push_back(static_cast<unsigned long long>(n));
-    const std::map<ox2_stream, std::vector<unsigned long long>> every_frame = {{OX2_STREAM_DEPTH, all},
-                                                                               {OX2_STREAM_COLOR, all}};
+    const std::vector<std::vector<unsigned long long>> every_frame = {all, all};
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const int stops_before = played.stops();
@@ -166,29 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
                                           p.start(1);
                                       }}),
         [](const ::testing::TestParamInfo<start_order>& info) { return std::string(info.param.name); });
-
-// The frame numbers one sensor's callback received.
-class received_numbers {
-public:
-    std::shared_ptr<ox2_frame_callback> callback() {
-        return liborvix::make_frame_callback([this](ox2_frame* f) {
-            liborvix::frame_holder frame(liborvix::from_handle(f));
-            std::lock_guard<std::mutex> lock(mutex_);
-            numbers_.push_back(frame->get_frame_number());
-            changed_.notify_all();
-        });
-    }
-    std::vector<unsigned long long> wait_for(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 5s, [&] { return numbers_.size() >= n; });
-        return numbers_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<unsigned long long> numbers_;
-};
 
 // Sensor 0 (depth) and sensor 1 (colour); frame n of colour at n * 100 ms, depth's 1 ms later.
 ds::device_snapshot two_sensors() {
