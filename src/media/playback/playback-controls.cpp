@@ -105,6 +105,7 @@ void playback_device::seek_to_time(device_serializer::nanoseconds time) {
                     return;
                 }
                 refusal->set_value();
+                for (auto& entry : sensors_) entry.second->drop_held_frames();
                 auto description = reader_->query_device_description(time);
                 {
                     std::lock_guard<std::mutex> lock(description_mutex_);
@@ -180,6 +181,7 @@ void playback_device::stop_internal() {
     is_started_ = false;
     is_paused_ = false;
     reader_->reset();
+    for (auto& entry : sensors_) entry.second->drop_held_frames();
     read_streams_.clear();
     prev_timestamp_ = 0;
     awaited_.reset();
@@ -187,8 +189,15 @@ void playback_device::stop_internal() {
     raise(OX2_PLAYBACK_STATUS_STOPPED);
 }
 
+// The reader starts a stream opened while playing with its frame in force where reading stands.
+// A record read ahead to wait for its time is not played yet: reading goes back to just after the
+// last record handed over, and reads it again.
 void playback_device::open_streams(const std::vector<device_serializer::stream_identifier>& ids) {
     opened_streams_.insert(ids.begin(), ids.end());
+    if (awaited_) {
+        reader_->seek_to_time(device_serializer::nanoseconds(handed_timestamp_ + 1));
+        awaited_.reset();
+    }
     enable_opened_streams();
 }
 
@@ -270,6 +279,7 @@ playback_device::read_outcome playback_device::read_one() {
                 return read_outcome::interrupted;
             }
         }
+        handed_timestamp_ = timestamp;
         return handle_record(data) ? read_outcome::handled : read_outcome::ended;
     } catch (const std::exception& e) {
         LOG_ERROR("Failed to read next frame from file: " << e.what());

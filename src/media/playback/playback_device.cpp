@@ -108,15 +108,18 @@ void playback_device::create_playback_sensors(const device_serializer::device_sn
     }
 }
 
-std::shared_ptr<stream_interface> playback_device::get_stream(const device_serializer::stream_identifier& id) const {
-    for (const auto& [index, sensor] : sensors_) {
-        if (index != id.sensor_index) continue;
-        for (const auto& profile : sensor->get_stream_profiles())
+// Every recorded profile of the stream: a sensor opened again with another profile records the
+// stream's transform once, and it holds for each of them.
+stream_profiles playback_device::get_streams(const device_serializer::stream_identifier& id) const {
+    stream_profiles found;
+    auto sensor = sensors_.find(id.sensor_index);
+    if (sensor != sensors_.end())
+        for (const auto& profile : sensor->second->get_stream_profiles())
             if (profile->get_stream_type() == id.stream_type &&
                 static_cast<uint32_t>(profile->get_stream_index()) == id.stream_index)
-                return profile;
-    }
-    throw invalid_value_exception("File contains extrinsics that do not map to an existing stream");
+                found.push_back(profile);
+    if (found.empty()) throw invalid_value_exception("File contains extrinsics that do not map to an existing stream");
+    return found;
 }
 
 void playback_device::register_extrinsics(const device_serializer::device_snapshot& description) {
@@ -124,13 +127,15 @@ void playback_device::register_extrinsics(const device_serializer::device_snapsh
     for (const auto& [first_id, first] : recorded) {
         for (const auto& [second_id, second] : recorded) {
             if (first.first != second.first) continue;
-            auto from = get_stream(first_id);
-            auto to = get_stream(second_id);
             const auto transform = calc_extrinsic(first.second, second.second);
             auto fetcher = std::make_shared<lazy<ox2_extrinsics>>([transform] { return transform; });
-            extrinsics_map_[from->get_unique_id()] = first;
-            extrinsics_map_[to->get_unique_id()] = second;
-            environment::get_instance().get_extrinsics_graph().register_extrinsics(*from, *to, fetcher);
+            for (const auto& from : get_streams(first_id)) {
+                for (const auto& to : get_streams(second_id)) {
+                    extrinsics_map_[from->get_unique_id()] = first;
+                    extrinsics_map_[to->get_unique_id()] = second;
+                    environment::get_instance().get_extrinsics_graph().register_extrinsics(*from, *to, fetcher);
+                }
+            }
             extrinsics_fetchers_.push_back(std::move(fetcher));
         }
     }

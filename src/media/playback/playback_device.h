@@ -83,7 +83,7 @@ private:
     void create_playback_sensors(const device_serializer::device_snapshot& description);
     void register_extrinsics(const device_serializer::device_snapshot& description);
     void update_extensions(const device_serializer::device_snapshot& description);
-    std::shared_ptr<stream_interface> get_stream(const device_serializer::stream_identifier& id) const;
+    stream_profiles get_streams(const device_serializer::stream_identifier& id) const;
 
     dispatcher& read_worker() const { return **read_thread_; }
     bool on_read_worker() const { return std::this_thread::get_id() == read_worker_id_.load(); }
@@ -130,6 +130,7 @@ private:
     std::atomic<int> controls_pending_{0};
     std::atomic<bool> destroying_{false};
     record awaited_;             // read worker only: the record a control interrupted the wait for
+    uint64_t handed_timestamp_ = 0;  // read worker only: that of the last record handed over
     bool read_scheduled_ = false;  // read worker only
 
     std::map<uint32_t, std::shared_ptr<playback_sensor>> sensors_;

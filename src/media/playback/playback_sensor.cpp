@@ -4,6 +4,7 @@
 
 #include "archive.h"
 #include "media/playback/recorded-extension.h"
+#include "media/played-profile.h"
 #include "enum-names.h"
 #include "environment.h"
 #include "exceptions.h"
@@ -63,7 +64,7 @@ playback_sensor::playback_sensor(device_interface& parent_device,
     for (const auto& profile : sensor_description_.get_stream_profiles()) {
         profile->set_unique_id(environment::get_instance().next_stream_id());
         available_profiles_.push_back(profile);
-        streams_[{profile->get_stream_type(), static_cast<uint32_t>(profile->get_stream_index())}] = profile;
+        streams_[{profile->get_stream_type(), static_cast<uint32_t>(profile->get_stream_index())}].push_back(profile);
         LOG_DEBUG("Added new stream: " << profile_to_string(profile));
     }
     register_sensor_infos(sensor_description_);
@@ -191,6 +192,8 @@ void playback_sensor::open(const stream_profiles& requests) {
                                  static_cast<uint32_t>(request->get_stream_index())});
         }
         active_profiles_ = requests;
+        awaiting_start_ = !started_.load();
+        warned_dropped_ = false;
     }
     opened.raise(announced);
 }
@@ -198,10 +201,13 @@ void playback_sensor::open(const stream_profiles& requests) {
 void playback_sensor::close() {
     LOG_DEBUG("Close sensor " << sensor_id_);
     std::map<int, std::shared_ptr<dispatcher>> workers;
+    std::vector<frame_holder> held;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         workers.swap(dispatchers_);
         active_profiles_.clear();
+        awaiting_start_ = false;
+        held.swap(held_);
     }
     stream_ids announced;
     for (const auto& [uid, worker] : workers) {
@@ -218,11 +224,21 @@ void playback_sensor::close() {
 void playback_sensor::start(std::shared_ptr<ox2_frame_callback> callback) {
     LOG_DEBUG("Start sensor " << sensor_id_);
     if (started_.load()) return;
-    // A stop ended the delivery workers of the streams still open: they deliver again.
-    for (const auto& worker : workers()) worker->start();
-    // Marked started before the device hears of it: its read worker may hand over a frame at once.
-    std::atomic_store(&callback_, callback);
-    started_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // A stop ended the delivery workers of the streams still open: they deliver again.
+        for (const auto& entry : dispatchers_) entry.second->start();
+        // Marked started before the device hears of it: its read worker may hand over a frame at once.
+        std::atomic_store(&callback_, callback);
+        started_ = true;
+        awaiting_start_ = false;
+        // Under the lock: frames read from now on queue behind these.
+        for (auto& frame : held_) {
+            auto worker = dispatchers_.find(frame->get_stream()->get_unique_id());
+            if (worker != dispatchers_.end()) deliver(*worker->second, std::move(frame));
+        }
+        held_.clear();
+    }
     started.raise(sensor_id_, callback);
 }
 
@@ -230,6 +246,12 @@ void playback_sensor::start(std::shared_ptr<ox2_frame_callback> callback) {
 // stopped at once, and an application that then starts the sensor again must find it stopped.
 void playback_sensor::stop(bool invoke_required) {
     LOG_DEBUG("Stop sensor " << sensor_id_);
+    std::vector<frame_holder> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        awaiting_start_ = false;
+        held.swap(held_);
+    }
     if (!started_.exchange(false)) return;
     for (const auto& worker : workers()) worker->stop();
     std::atomic_store(&callback_, std::shared_ptr<ox2_frame_callback>());
@@ -253,29 +275,77 @@ bool playback_sensor::delivers_on_this_thread() const {
     return false;
 }
 
-void playback_sensor::handle_frame(frame_holder frame, bool real_time) {
-    if (!frame) throw invalid_value_exception("null frame passed to handle_frame");
-    if (!started_.load()) return;
+void playback_sensor::drop_held_frames() {
+    std::vector<frame_holder> held;
+    std::lock_guard<std::mutex> lock(mutex_);
+    held.swap(held_);
+}
+
+// A stream recorded with several profiles carries frames of each: a frame plays under the one
+// it was taken with.
+std::shared_ptr<stream_profile_interface> playback_sensor::recorded_profile_of(
+        const stream_profile_interface& played) const {
+    auto found = streams_.find({played.get_stream_type(), static_cast<uint32_t>(played.get_stream_index())});
+    if (found == streams_.end()) return nullptr;
+    if (found->second.size() == 1) return found->second.front();
+    for (const auto& profile : found->second)
+        if (plays_as(played, *profile)) return profile;
+    return nullptr;
+}
+
+// A frame the application did not ask for, or cannot be told apart, ends nothing: the first of
+// an open is a warning, the rest are not worth one each.
+void playback_sensor::report_dropped(const std::shared_ptr<stream_profile_interface>& played, const char* why) {
+    if (!warned_dropped_) {
+        warned_dropped_ = true;
+        LOG_WARNING("Dropped a recorded frame (" << profile_to_string(played) << ") of sensor " << sensor_id_ << ": "
+                                                  << why);
+    } else {
+        LOG_DEBUG("Dropped a recorded frame of sensor " << sensor_id_ << ": " << why);
+    }
+}
+
+// A frame learns its sensor only as it is queued: one held for a start would keep the sensor alive.
+void playback_sensor::deliver(dispatcher& worker, frame_holder frame) {
     if (auto* owner = frame->get_owner()) owner->set_sensor(shared_from_this());
-    auto found = streams_.find({frame->get_stream()->get_stream_type(),
-                                static_cast<uint32_t>(frame->get_stream()->get_stream_index())});
-    if (found == streams_.end()) {
-        LOG_WARNING("Dropped a recorded frame of a stream sensor " << sensor_id_ << " does not offer");
-        return;
-    }
-    frame->set_stream(found->second);
     frame->set_sensor(shared_from_this());
-    std::shared_ptr<dispatcher> worker;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        worker = dispatchers_.at(found->second->get_unique_id());
-    }
     auto held = std::make_shared<frame_holder>(std::move(frame));
-    worker->invoke([this, held](dispatcher::cancellable_timer) {
+    worker.invoke([this, held](dispatcher::cancellable_timer) {
         frame_holder f = std::move(*held);
         // Without a callback the frame is released undelivered.
         if (auto callback = std::atomic_load(&callback_)) callback->on_frame(to_handle(f.take()));
     });
+}
+
+// Frames read for a sensor opened and not yet started wait for its start (the newest few): the
+// file reads on as soon as one sensor starts, and the next one's start follows a moment later.
+void playback_sensor::handle_frame(frame_holder frame, bool real_time) {
+    if (!frame) throw invalid_value_exception("null frame passed to handle_frame");
+    if (!started_.load() && !awaiting_start_.load()) return;
+    auto played = frame->get_stream();
+    auto profile = played ? recorded_profile_of(*played) : nullptr;
+    std::shared_ptr<dispatcher> worker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!profile) {
+            report_dropped(played, "it matches none of the recorded profiles of its stream");
+            return;
+        }
+        auto found = dispatchers_.find(profile->get_unique_id());
+        if (found == dispatchers_.end()) {
+            report_dropped(profile, "its profile is not open");
+            return;
+        }
+        frame->set_stream(profile);
+        if (!started_.load()) {
+            if (!awaiting_start_.load()) return;
+            if (held_.size() == delivery_queue_size) held_.erase(held_.begin());
+            held_.push_back(std::move(frame));
+            return;
+        }
+        worker = found->second;
+    }
+    deliver(*worker, std::move(frame));
     if (real_time) worker->flush();
 }
 

@@ -67,6 +67,8 @@ public:
     void raise_notification(const notification& n) { notifications_.raise_notification(n); }
     // Waits until every stream's worker has delivered what it holds.
     void flush_pending_frames();
+    // Forgets the frames kept for a start: the playback moved (rewound or sought).
+    void drop_held_frames();
     // True inside a frame callback of this sensor (on one of its streams' workers).
     bool delivers_on_this_thread() const;
     // Takes the option values of a later description of this sensor.
@@ -83,6 +85,9 @@ private:
     void set_recorded_option(ox2_option id, const option& recorded);
     option& registered_option(ox2_option id) const;
     std::vector<std::shared_ptr<dispatcher>> workers() const;
+    std::shared_ptr<stream_profile_interface> recorded_profile_of(const stream_profile_interface& played) const;
+    void report_dropped(const std::shared_ptr<stream_profile_interface>& played, const char* why);  // under mutex_
+    void deliver(dispatcher& worker, frame_holder frame);
 
     std::shared_ptr<ox2_frame_callback> callback_;
     mutable std::mutex options_mutex_;
@@ -90,10 +95,14 @@ private:
     // Guards the workers and the active profiles against an open or close racing a delivery.
     mutable std::mutex mutex_;
     std::map<int, std::shared_ptr<dispatcher>> dispatchers_;
+    std::vector<frame_holder> held_;  // read while opened and not yet started, oldest first
+    bool warned_dropped_ = false;
     std::atomic<bool> started_{false};
+    std::atomic<bool> awaiting_start_{false};  // opened, not started since: frames are held
     device_serializer::sensor_snapshot sensor_description_;
     uint32_t sensor_id_;
-    std::map<std::pair<ox2_stream, uint32_t>, std::shared_ptr<stream_profile_interface>> streams_;
+    // The recorded profiles of each stream, in recorded order.
+    std::map<std::pair<ox2_stream, uint32_t>, stream_profiles> streams_;
     device_interface& parent_device_;
     stream_profiles available_profiles_;
     stream_profiles active_profiles_;

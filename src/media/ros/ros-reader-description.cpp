@@ -1,8 +1,10 @@
 // Rebuilding the recorded device: information, sensors, stream profiles, extrinsics, options.
+#include <algorithm>
 #include <iostream>
 
 #include "depth-sensor-snapshot.h"
 #include "info-container.h"
+#include "media/played-profile.h"
 #include "media/ros/legacy-file-format.h"
 #include "media/ros/ros-reader-state.h"
 #include "media/ros/topic-queries.h"
@@ -38,6 +40,7 @@ device_snapshot ros_reader::bag_state::read_device_description(const device_snap
     device_extensions.insert(OX2_EXTENSION_INFO, read_info_snapshot(ros_topic::device_info_topic(0)));
     std::vector<sensor_snapshot> sensors;
     device_serializer::extrinsics_map extrinsics;
+    profile_times.clear();
     for (uint32_t s : legacy() ? read_legacy_sensor_indices() : read_sensor_indices(0)) {
         auto profiles = legacy() ? read_legacy_stream_info(s) : read_stream_info(0, s);
         for (const auto& profile : profiles) {
@@ -134,9 +137,39 @@ std::shared_ptr<stream_profile_interface> create_pose_stream(uint32_t index, uin
     return profile;
 }
 
+namespace {
+
+// The n-th message of a topic (0 the first), the last when it holds fewer; null when it holds none.
+template <class T>
+std::shared_ptr<T> nth_message(const rosbag::Bag& bag, const std::string& topic, size_t n) {
+    rosbag::View view(bag, rosbag::TopicQuery(topic));
+    auto chosen = view.end();
+    size_t i = 0;
+    for (auto it = view.begin(); it != view.end() && i <= n; ++it, ++i) chosen = it;
+    if (chosen == view.end()) return nullptr;
+    return instantiate_msg<T>(*chosen);
+}
+
+ox2_motion_device_intrinsic motion_intrinsics_of(const orvix_msgs::ImuIntrinsic& imu) {
+    ox2_motion_device_intrinsic intrinsics{};
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column) intrinsics.data[row][column] = imu.data[row * 4 + column];
+    for (int axis = 0; axis < 3; ++axis) {
+        intrinsics.noise_variances[axis] = imu.noise_variances[axis];
+        intrinsics.bias_variances[axis] = imu.bias_variances[axis];
+    }
+    return intrinsics;
+}
+
+}  // namespace
+
+// A stream's StreamInfo records stand on one topic, its camera-information (or IMU-intrinsic)
+// records on another, in the same order: a sensor opened again with another profile adds one of
+// each. The n-th StreamInfo goes with the n-th of the others.
 std::vector<std::shared_ptr<stream_profile_interface>> ros_reader::bag_state::read_stream_info(uint32_t device_index,
                                                                                               uint32_t sensor_index) {
     std::vector<std::shared_ptr<stream_profile_interface>> profiles;
+    std::map<stream_identifier, size_t> described;
     rosbag::View view(bag, RegexTopicQuery("^/device_" + std::to_string(device_index) + "/sensor_" +
                                            std::to_string(sensor_index) + "/(\\w)+_(\\d)+/info$"));
     for (const auto& m : view) {
@@ -145,33 +178,24 @@ std::vector<std::shared_ptr<stream_profile_interface>> ros_reader::bag_state::re
         auto info = instantiate_msg<orvix_msgs::StreamInfo>(m);
         ox2_format format;
         convert(info->encoding, format);
-        bool found = false;
-        rosbag::View video(bag, rosbag::TopicQuery(ros_topic::video_stream_info_topic(id)));
-        if (video.size() > 0) {
-            auto camera_info = instantiate_msg<sensor_msgs::CameraInfo>(*video.begin());
-            profiles.push_back(create_video_stream_profile(info->fps, format, *camera_info,
-                                                           {id.stream_type, static_cast<int>(id.stream_index)}));
-            found = true;
-        }
-        rosbag::View motion(bag, rosbag::TopicQuery(ros_topic::imu_intrinsic_topic(id)));
-        if (motion.size() > 0) {
-            auto imu = instantiate_msg<orvix_msgs::ImuIntrinsic>(*motion.begin());
-            ox2_motion_device_intrinsic intrinsics{};
-            for (int row = 0; row < 3; ++row)
-                for (int column = 0; column < 4; ++column) intrinsics.data[row][column] = imu->data[row * 4 + column];
-            for (int axis = 0; axis < 3; ++axis) {
-                intrinsics.noise_variances[axis] = imu->noise_variances[axis];
-                intrinsics.bias_variances[axis] = imu->bias_variances[axis];
-            }
-            profiles.push_back(create_motion_stream(id.stream_type, id.stream_index, info->fps, format, intrinsics));
-            found = true;
-        }
-        if (id.stream_type == OX2_STREAM_POSE) {
-            profiles.push_back(create_pose_stream(id.stream_index, info->fps));
-            found = true;
-        }
-        if (!found)
+        const size_t nth = described[id]++;
+        std::vector<std::shared_ptr<stream_profile_interface>> of_record;
+        if (auto camera_info = nth_message<sensor_msgs::CameraInfo>(bag, ros_topic::video_stream_info_topic(id), nth))
+            of_record.push_back(create_video_stream_profile(info->fps, format, *camera_info,
+                                                            {id.stream_type, static_cast<int>(id.stream_index)}));
+        if (auto imu = nth_message<orvix_msgs::ImuIntrinsic>(bag, ros_topic::imu_intrinsic_topic(id), nth))
+            of_record.push_back(
+                create_motion_stream(id.stream_type, id.stream_index, info->fps, format, motion_intrinsics_of(*imu)));
+        if (id.stream_type == OX2_STREAM_POSE) of_record.push_back(create_pose_stream(id.stream_index, info->fps));
+        if (of_record.empty())
             throw io_exception("Every StreamInfo is expected to have a complementary video/imu message, but none was found");
+        for (auto& profile : of_record) {
+            profile_times.add(id, m.getTime(), *profile);
+            // The same profile opened again: its frames play as the first.
+            const bool known = std::any_of(profiles.begin(), profiles.end(),
+                                           [&](const auto& p) { return plays_as(*p, *profile); });
+            if (!known) profiles.push_back(std::move(profile));
+        }
     }
     return profiles;
 }

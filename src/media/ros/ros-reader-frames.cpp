@@ -98,6 +98,9 @@ frame_holder ros_reader::bag_state::create_image_from_message(const rosbag::Mess
     profile->set_format(format);
     profile->set_stream_index(static_cast<int>(id.stream_index));
     profile->set_stream_type(id.stream_type);
+    // The size and rate tell which recorded profile of the stream the frame plays under.
+    profile->set_dims(image->width, image->height);
+    profile->set_framerate(profile_times.framerate_at(id, m.getTime(), format, image->width, image->height));
     video.set_stream(profile);
     if (legacy())
         get_legacy_frame_metadata(id, m, video.additional_data);
@@ -134,6 +137,7 @@ frame_holder ros_reader::bag_state::create_motion_sample(const rosbag::MessageIn
     profile->set_format(OX2_FORMAT_MOTION_XYZ32F);
     profile->set_stream_index(static_cast<int>(id.stream_index));
     profile->set_stream_type(id.stream_type);
+    profile->set_framerate(profile_times.framerate_at(id, m.getTime(), OX2_FORMAT_MOTION_XYZ32F, 0, 0));
     motion.set_stream(profile);
     LOG_DEBUG("Created motion frame: " << id);
     return frame;
@@ -210,6 +214,7 @@ frame_holder ros_reader::bag_state::create_pose_sample(const rosbag::MessageInst
     profile->set_format(OX2_FORMAT_6DOF);
     profile->set_stream_index(static_cast<int>(id.stream_index));
     profile->set_stream_type(id.stream_type);
+    profile->set_framerate(profile_times.framerate_at(id, m.getTime(), OX2_FORMAT_6DOF, 0, 0));
     pose_frame.set_stream(profile);
     LOG_DEBUG("Created new frame " << id);
     return frame;

@@ -60,12 +60,16 @@ std::vector<std::shared_ptr<stream_profile_interface>> ros_reader::bag_state::re
             const stream_descriptor stream = legacy_file_format::parse_stream_type(info->motion_type);
             profiles.push_back(create_motion_stream(stream.type, static_cast<uint32_t>(stream.index), info->fps,
                                                     OX2_FORMAT_MOTION_XYZ32F, ox2_motion_device_intrinsic{}));
+            profile_times.add({0, sensor_index, stream.type, static_cast<uint32_t>(stream.index)}, m.getTime(),
+                              *profiles.back());
         } else if (is_type<orvix_legacy_msgs::stream_info>(m)) {
             auto info = instantiate_msg<orvix_legacy_msgs::stream_info>(m);
             ox2_format format;
             convert(info->encoding, format);
             const stream_descriptor stream = legacy_file_format::parse_stream_type(info->stream_type);
             profiles.push_back(create_video_stream_profile(info->fps, format, info->camera_info, stream));
+            profile_times.add({0, sensor_index, stream.type, static_cast<uint32_t>(stream.index)}, m.getTime(),
+                              *profiles.back());
         } else {
             throw io_exception("Invalid file format, expected orvix_legacy_msgs/motion_stream_info or "
                                "orvix_legacy_msgs/stream_info message but got: " +

@@ -15,6 +15,7 @@
 #include "exceptions.h"
 #include "log.h"
 #include "media/ros/bag-lifetime.h"
+#include "media/ros/recorded-profile-times.h"
 #include "media/ros/ros-file-format.h"
 #include "media/ros/ros-messages.h"
 #include "media/ros/ros-reader.h"
@@ -61,6 +62,8 @@ struct Serializer<liborvix::raw_body> {
 }  // namespace ros
 
 namespace liborvix {
+
+const ros::Time first_sample_time(0, 2);  // just after the static description at (0 s, 1 ns)
 
 ros::Time to_ros_time(bag_time t);
 bag_time from_ros_time(const ros::Time& t);
@@ -126,12 +129,13 @@ struct ros_reader::bag_state {
     std::shared_ptr<md_parser_map> metadata_parsers;
     std::shared_ptr<frame_source> source;
     file_identity checked_file;  // the file as it was when its structure was last checked
-    // Messages already delivered at the time of the last one, per topic: a view rebuilt at that
-    // time skips them.
+    // Where reading stands: the time of the last message read, or where reading began; and the
+    // messages already delivered at that time, per topic, which a view rebuilt there skips.
     ros::Time last_read_time;
     std::map<std::string, uint32_t> read_at_last_time;
     ros::Time skip_time;
     std::map<std::string, uint32_t> to_skip;
+    recorded_profile_times profile_times;  // of the description last read in full
 
     bool legacy() const { return version == 1; }
 
@@ -141,6 +145,11 @@ struct ros_reader::bag_state {
     static device_serializer::nanoseconds get_last_record_time(const rosbag::Bag& bag);
     static std::vector<std::string> get_topics(rosbag::View* view);
     void replace_view(std::unique_ptr<rosbag::View> view, bool skip_read);
+    // Reading begins at `t` (a new view, a seek): nothing read there yet.
+    void begin_reading_at(const ros::Time& t);
+    // The time of the stream's last frame at or before `position` (the frame in force there);
+    // `position` when it has none.
+    ros::Time frame_in_force_since(const device_serializer::stream_identifier& id, const ros::Time& position) const;
 
     // The description.
     device_serializer::device_snapshot read_device_description(const device_serializer::device_snapshot& initial,

@@ -62,7 +62,6 @@ file_identity identity_of(const std::string& path) {
     return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
-const ros::Time first_sample_time(0, 2);  // just after the static description at (0 s, 1 ns)
 
 // Device-level records (all-ones sensor index) belong to no sensor: they stay out of the samples.
 template <class Query>
@@ -120,15 +119,32 @@ std::vector<std::string> ros_reader::bag_state::get_topics(rosbag::View* view) {
     return topics;
 }
 
+// A rebuilt view may begin before the time of the last message read (a stream enabled then
+// begins with its frame in force): the messages read at that time are skipped when it comes.
 void ros_reader::bag_state::replace_view(std::unique_ptr<rosbag::View> view, bool skip_read) {
     samples_view = std::move(view);
     cursor = samples_view->begin();
     enabled_topics = get_topics(samples_view.get());
     to_skip.clear();
-    if (skip_read && cursor != samples_view->end() && cursor->getTime() == last_read_time) {
+    if (skip_read) {
         skip_time = last_read_time;
         to_skip = read_at_last_time;
     }
+}
+
+void ros_reader::bag_state::begin_reading_at(const ros::Time& t) {
+    last_read_time = t;
+    read_at_last_time.clear();
+}
+
+ros::Time ros_reader::bag_state::frame_in_force_since(const stream_identifier& id, const ros::Time& position) const {
+    if (position <= first_sample_time) return position;
+    std::unique_ptr<rosbag::View> frames =
+            legacy() ? std::make_unique<rosbag::View>(bag, legacy_file_format::StreamQuery(id), first_sample_time, position)
+                     : std::make_unique<rosbag::View>(bag, StreamQuery(id), first_sample_time, position);
+    ros::Time in_force = position;
+    for (auto it = frames->begin(); it != frames->end(); ++it) in_force = it->getTime();
+    return in_force;
 }
 
 ros_reader::ros_reader(const std::string& file, const std::shared_ptr<context>& ctx)
@@ -179,6 +195,9 @@ device_serializer::device_snapshot ros_reader::query_device_description(const na
     return bag_call([&] { return state_->read_device_description(initial_description_, time, false); });
 }
 
+// The streams already read go on from the next unread message; a stream enabled while reading
+// begins with its frame in force where reading stands (its last one at or before that time), so
+// a sensor opened just after another started reading misses none of its frames.
 void ros_reader::enable_stream(const std::vector<stream_identifier>& stream_ids) {
     bag_call([&] {
         auto& s = *state_;
@@ -188,16 +207,20 @@ void ros_reader::enable_stream(const std::vector<stream_identifier>& stream_ids)
             s.samples_view->addQuery(s.bag, sensor_level<OptionsQuery>(), start);
             s.samples_view->addQuery(s.bag, sensor_level<NotificationsQuery>(), start);
             s.cursor = s.samples_view->begin();
+            s.begin_reading_at(start);
         } else if (s.cursor != s.samples_view->end()) {
             start = s.cursor->getTime();
+        } else {
+            s.begin_reading_at(start);  // from the beginning again
         }
         const auto topics = bag_state::get_topics(s.samples_view.get());
         auto view = std::make_unique<rosbag::View>(s.bag, FalseQuery());
         for (const auto& id : stream_ids) {
+            const ros::Time from = std::min(start, s.frame_in_force_since(id, s.last_read_time));
             if (s.legacy())
-                view->addQuery(s.bag, legacy_file_format::StreamQuery(id), start);
+                view->addQuery(s.bag, legacy_file_format::StreamQuery(id), from);
             else
-                view->addQuery(s.bag, StreamQuery(id), start);
+                view->addQuery(s.bag, StreamQuery(id), from);
         }
         for (const auto& topic : topics) view->addQuery(s.bag, rosbag::TopicQuery(topic), start);
         s.replace_view(std::move(view), true);
@@ -289,6 +312,7 @@ void ros_reader::seek_to_time(const nanoseconds& time) {
         for (const auto& topic : s.enabled_topics) view->addQuery(s.bag, rosbag::TopicQuery(topic), start);
         const auto topics = s.enabled_topics;
         s.replace_view(std::move(view), false);
+        s.begin_reading_at(start);
         s.enabled_topics = topics;  // a view over topics without messages there lists fewer
     });
 }
