@@ -69,6 +69,8 @@ public:
     // The check itself, for a reply already at hand.
     static void check_reply_fields(uint8_t opcode, size_t reply_size, size_t fields_end);
     // Sends a packet the caller built and returns the raw reply, opcode echo included, unchecked.
+    // A packet shorter than the header, with more than HW_MONITOR_BUFFER_SIZE data bytes or whose
+    // length word is not its size less 4 is refused with invalid_value_exception, unsent.
     std::vector<uint8_t> send(const std::vector<uint8_t>& packet) const;
 
     // Reads the version block of opcode `gvd_cmd` into `buffer` (at most `size` bytes).
