@@ -51,10 +51,26 @@ void check_raw_packet(const std::vector<uint8_t>& packet) {
 std::vector<uint8_t> locked_transfer::send_receive(const std::vector<uint8_t>& data, int timeout_ms,
                                                    bool require_response) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return sensor_.invoke_powered([&](platform::uvc_device& device) {
-        std::lock_guard<platform::uvc_device> device_lock(device);
-        return command_transfer_->send_receive(data, timeout_ms, require_response);
-    });
+    try {
+        auto reply = sensor_.invoke_powered([&](platform::uvc_device& device) {
+            std::lock_guard<platform::uvc_device> device_lock(device);
+            return command_transfer_->send_receive(data, timeout_ms, require_response);
+        });
+        std::lock_guard<std::mutex> mark(disconnection_mutex_);
+        disconnection_.clear();  // a camera that answers is there, whatever came before
+        return reply;
+    } catch (const liborvix_exception& e) {
+        if (e.get_exception_type() == OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED) {
+            std::lock_guard<std::mutex> mark(disconnection_mutex_);
+            disconnection_ = e.get_message();
+        }
+        throw;
+    }
+}
+
+void locked_transfer::check_connected() const {
+    std::lock_guard<std::mutex> mark(disconnection_mutex_);
+    if (!disconnection_.empty()) throw backend_exception(disconnection_, OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED);
 }
 
 void hw_monitor::fill_usb_buffer(uint32_t opcode, int32_t p1, int32_t p2, int32_t p3, int32_t p4,
