@@ -27,15 +27,50 @@ constexpr size_t VERSION_FIELD_ROOM = 8;
 constexpr size_t FIRMWARE_VERSION_SIZE = 4;
 constexpr size_t MODULE_SERIAL_SIZE = 6;
 
+// A packet built by the caller is checked against the command format before it goes out: the
+// camera does not answer a malformed one, and the caller would wait out the whole time-out.
+void check_raw_packet(const std::vector<uint8_t>& packet) {
+    if (packet.size() < HW_MONITOR_HEADER_SIZE)
+        throw invalid_value_exception(to_string() << "Raw firmware command of " << packet.size()
+                                                  << " bytes is shorter than the " << HW_MONITOR_HEADER_SIZE
+                                                  << "-byte command header");
+    const size_t data_size = packet.size() - HW_MONITOR_HEADER_SIZE;
+    if (data_size > HW_MONITOR_BUFFER_SIZE)
+        throw invalid_value_exception(to_string() << "Raw firmware command of " << packet.size() << " bytes carries "
+                                                  << data_size << " data bytes; at most " << HW_MONITOR_BUFFER_SIZE
+                                                  << " may follow the header");
+    const uint16_t length_word = read_le16(packet.data());
+    if (length_word != packet.size() - 4)
+        throw invalid_value_exception(to_string() << "Raw firmware command of " << packet.size()
+                                                  << " bytes has the length word " << length_word << "; it must be "
+                                                  << packet.size() - 4 << " (the packet's size less 4)");
+}
+
 }  // namespace
 
 std::vector<uint8_t> locked_transfer::send_receive(const std::vector<uint8_t>& data, int timeout_ms,
                                                    bool require_response) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return sensor_.invoke_powered([&](platform::uvc_device& device) {
-        std::lock_guard<platform::uvc_device> device_lock(device);
-        return command_transfer_->send_receive(data, timeout_ms, require_response);
-    });
+    try {
+        auto reply = sensor_.invoke_powered([&](platform::uvc_device& device) {
+            std::lock_guard<platform::uvc_device> device_lock(device);
+            return command_transfer_->send_receive(data, timeout_ms, require_response);
+        });
+        std::lock_guard<std::mutex> mark(disconnection_mutex_);
+        disconnection_.clear();  // a camera that answers is there, whatever came before
+        return reply;
+    } catch (const liborvix_exception& e) {
+        if (e.get_exception_type() == OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED) {
+            std::lock_guard<std::mutex> mark(disconnection_mutex_);
+            disconnection_ = e.get_message();
+        }
+        throw;
+    }
+}
+
+void locked_transfer::check_connected() const {
+    std::lock_guard<std::mutex> mark(disconnection_mutex_);
+    if (!disconnection_.empty()) throw backend_exception(disconnection_, OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED);
 }
 
 void hw_monitor::fill_usb_buffer(uint32_t opcode, int32_t p1, int32_t p2, int32_t p3, int32_t p4,
@@ -122,6 +157,7 @@ void hw_monitor::check_reply_fields(uint8_t opcode, size_t reply_size, size_t fi
 }
 
 std::vector<uint8_t> hw_monitor::send(const std::vector<uint8_t>& packet) const {
+    check_raw_packet(packet);
     return transfer_->send_receive(packet, HW_MONITOR_DEFAULT_TIMEOUT_MS, true);
 }
 

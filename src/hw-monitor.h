@@ -50,10 +50,17 @@ public:
                                       int timeout_ms = HW_MONITOR_DEFAULT_TIMEOUT_MS,
                                       bool require_response = true);
 
+    // Fails as the last exchange did when that one found the camera disconnected: for answers a
+    // device keeps from earlier exchanges. Does not wait for a command in progress.
+    void check_connected() const;
+
 private:
     std::shared_ptr<platform::command_transfer> command_transfer_;
     uvc_sensor& sensor_;
     std::recursive_mutex mutex_;
+    // The message of the disconnection the last exchange met; empty after one that went through.
+    mutable std::mutex disconnection_mutex_;
+    std::string disconnection_;
 };
 
 class hw_monitor {
@@ -68,7 +75,12 @@ public:
     std::vector<uint8_t> send(const command& cmd, size_t fields_end) const;
     // The check itself, for a reply already at hand.
     static void check_reply_fields(uint8_t opcode, size_t reply_size, size_t fields_end);
+    // Throws CAMERA_DISCONNECTED when the last command found the camera gone (locked_transfer).
+    void check_connected() const { transfer_->check_connected(); }
+
     // Sends a packet the caller built and returns the raw reply, opcode echo included, unchecked.
+    // A packet shorter than the header, with more than HW_MONITOR_BUFFER_SIZE data bytes or whose
+    // length word is not its size less 4 is refused with invalid_value_exception, unsent.
     std::vector<uint8_t> send(const std::vector<uint8_t>& packet) const;
 
     // Reads the version block of opcode `gvd_cmd` into `buffer` (at most `size` bytes).

@@ -1,7 +1,9 @@
 #include "kt7/kt7-firmware.h"
 
 #include <stdexcept>
+#include <utility>
 
+#include "api.h"
 #include "exceptions.h"
 #include "kt7/kt7-tables.h"
 #include "little-endian.h"
@@ -30,7 +32,16 @@ notification kt7_notification_decoder::decode(int value) {
             to_string() << "K700 HW report - unresolved type " << value};
 }
 
+namespace {
+// The camera keeps each bound in 16 bits: a larger one would read back cut to its low bits.
+constexpr int largest_region_bound = 0xFFFF;
+}  // namespace
+
 void kt7_auto_exposure_roi_method::set(const region_of_interest& roi) {
+    const std::pair<const char*, int> bounds[] = {
+            {"min_x", roi.min_x}, {"min_y", roi.min_y}, {"max_x", roi.max_x}, {"max_y", roi.max_y}};
+    for (const auto& [name, value] : bounds)
+        if (value > largest_region_bound) throw_plain_out_of_range(name);
     channel_->send(command{kt::SETAEROI, roi.min_y, roi.max_y, roi.min_x, roi.max_x});
 }
 

@@ -141,7 +141,8 @@ bool libuvc_uvc_device::get_xu(const extension_unit& xu, uint8_t control, uint8_
     return get_xu_within(xu, control, data, length, std::chrono::milliseconds(0));
 }
 
-// Only the whole control moved counts: a short reply would leave part of `data` as it was.
+// Only the whole control moved counts: a short reply would leave part of `data` as it was. A
+// short write is retried as a refusal is; a short read fails at once (below).
 bool libuvc_uvc_device::set_xu_within(const extension_unit& xu, uint8_t control, const uint8_t* data, int length,
                                       std::chrono::milliseconds timeout) {
     const int result = libuvc::uvc_set_ctrl_with_timeout(open_handle(), xu.unit, control, const_cast<uint8_t*>(data),
@@ -155,6 +156,11 @@ bool libuvc_uvc_device::get_xu_within(const extension_unit& xu, uint8_t control,
     const int result = libuvc::uvc_get_ctrl_with_timeout(open_handle(), xu.unit, control, data, length,
                                                          libuvc::UVC_GET_CUR, timeout_of(timeout));
     throw_if_final(result, "uvc_get_ctrl(...)");
+    // A camera that refuses stalls; one that answers short has answered, and would again.
+    if (result >= 0 && result < length)
+        throw backend_exception(to_string() << "uvc_get_ctrl(...) returned a short reply: " << result << " of "
+                                            << length << " bytes",
+                                OX2_EXCEPTION_TYPE_BACKEND);
     return result == length;
 }
 

@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <set>
+#include <string>
 #include <utility>
 
 #include "exceptions.h"
@@ -35,6 +36,17 @@ std::string open_failure_text(int result) {
     const std::string uvc_text = libuvc::uvc_strerror(result);
     if (result < libuvc::UVC_ERROR_NOT_SUPPORTED) return uvc_text;  // the UVC host library's own codes
     return to_string() << libusb_strerror(static_cast<libusb_error>(result)) << " (" << uvc_text << ")";
+}
+
+// A camera gone from the bus is reported as disconnected, as its controls report it.
+[[noreturn]] void throw_disconnected(const std::string& what) {
+    throw backend_exception(what + " The camera is disconnected.", OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED);
+}
+
+// A failed call of the UVC host library: disconnected for a camera gone, else a backend failure.
+[[noreturn]] void throw_uvc_failure(const std::string& what, int result) {
+    if (result == libuvc::UVC_ERROR_NO_DEVICE) throw_disconnected(what);
+    throw linux_backend_exception(what);
 }
 
 struct device_list {
@@ -134,12 +146,14 @@ void libuvc_uvc_device::power_D0() {
             // Not the camera we look for if we cannot even tell where it sits.
         }
     }
-    if (!found) throw linux_backend_exception("Could not find the device.");
+    // The record was listed once: a camera no longer at its port has left the bus.
+    if (!found) throw_disconnected("Could not find the device.");
     libuvc::uvc_ref_device(found);
 
     if (const int result = libuvc::uvc_open2(found, &handle_, interface_number_); result < 0) {
         libuvc::uvc_unref_device(found);
         handle_ = nullptr;
+        if (result == libuvc::UVC_ERROR_NO_DEVICE) throw_disconnected("Could not open device.");
         throw backend_exception(to_string() << "Could not open device. Last Error: " << open_failure_text(result),
                                 OX2_EXCEPTION_TYPE_BACKEND);
     }
@@ -188,7 +202,7 @@ void libuvc_uvc_device::probe_and_commit(stream_profile profile, frame_callback 
                                                                    static_cast<int>(profile.fps));
     if (result < 0) {
         close_camera();
-        throw linux_backend_exception("Could not get stream format.");
+        throw_uvc_failure("Could not get stream format.", result);
     }
     committed_stream committed;
     committed.profile = profile;
@@ -206,14 +220,15 @@ void libuvc_uvc_device::stream_on(error_handler handler) {
         delivery->on_error = handler;
         delivery->profile = committed.profile;
         libuvc::uvc_stream_handle* stream = nullptr;
-        if (libuvc::uvc_stream_open_ctrl(open_handle(), &stream, &committed.control) < 0)
-            throw linux_backend_exception("fail to start streaming.");
+        if (const int result = libuvc::uvc_stream_open_ctrl(open_handle(), &stream, &committed.control); result < 0) {
+            throw_uvc_failure("fail to start streaming.", result);
+        }
         delivery->stream = stream;
         stream->frame_buffers = delivery->buffers.get();
         libuvc::uvc_stream_set_end_callback(stream, &stream_ended, delivery.get());
-        if (libuvc::uvc_stream_start(stream, &uvc_callback, delivery.get(), 0) < 0) {
+        if (const int result = libuvc::uvc_stream_start(stream, &uvc_callback, delivery.get(), 0); result < 0) {
             libuvc::uvc_stream_close(stream);
-            throw linux_backend_exception("fail to start streaming.");
+            throw_uvc_failure("fail to start streaming.", result);
         }
         committed.stream = stream;
         committed.delivery = std::move(delivery);

@@ -18,7 +18,11 @@ constexpr int max_reply_size = 1024;
 // libusb reads 0 as "no limit"; a negative request is taken as that too rather than as ~49 days.
 unsigned bulk_timeout(int timeout_ms) { return timeout_ms > 0 ? static_cast<unsigned>(timeout_ms) : 0u; }
 
+// A camera gone from the bus is reported as such, as its controls report it.
 [[noreturn]] void throw_libusb(const char* call, int result) {
+    if (result == LIBUSB_ERROR_NO_DEVICE)
+        throw backend_exception(to_string() << call << "(...) returned " << libusb_error_name(result),
+                                OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED);
     throw linux_backend_exception(to_string() << call << "(...) returned " << libusb_error_name(result));
 }
 

@@ -279,6 +279,8 @@ usbsim::fw_reply camera_model::faulted(const usbsim::fw_command& command, usbsim
         reply.data.resize(reply.data.size() + 8, 0xEE);
         return reply;
     case fault::xu_length_word:
+    case fault::xu_empty_reply:
+    case fault::xu_one_byte_reply:
         break;  // applied where the extension unit answers
     }
     return reply;
@@ -315,13 +317,16 @@ bool camera_model::write_command_control(const uint8_t* data, size_t length) {
     if (length != xu_packet_size) return false;
     const size_t packet_size = std::min<size_t>(xu_packet_size, static_cast<size_t>(data[0] | data[1] << 8) + 4);
     const auto command = usbsim::parse_fw_packet(bytes(data, data + packet_size));
+    // The faults of the extension unit's reply, seen before `answer` takes the one due.
     std::optional<fault> kind;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto it = faults_.find(command.opcode);
         if (it != faults_.end())
             for (const auto& entry : it->second)
-                if (entry.first == 1 && entry.second == fault::xu_length_word) kind = entry.second;
+                if (entry.first == 1 && (entry.second == fault::xu_length_word || entry.second == fault::xu_empty_reply ||
+                                         entry.second == fault::xu_one_byte_reply))
+                    kind = entry.second;
     }
     const auto reply = answer(command);
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -331,7 +336,10 @@ bool camera_model::write_command_control(const uint8_t* data, size_t length) {
     pending_xu_reply_.assign(xu_packet_size, 0);
     std::copy_n(answer_bytes.begin(), std::min(answer_bytes.size(), xu_length_word_at), pending_xu_reply_.begin());
     const uint32_t payload = answer_bytes.size() >= 4 ? static_cast<uint32_t>(answer_bytes.size() - 4) : 0;
-    put_u32(&pending_xu_reply_[xu_length_word_at], kind ? 1021 : payload);
+    put_u32(&pending_xu_reply_[xu_length_word_at], kind == fault::xu_length_word ? 1021 : payload);
+    pending_xu_reply_moved_ = kind == fault::xu_empty_reply      ? 0
+                              : kind == fault::xu_one_byte_reply ? 1
+                                                                 : xu_packet_size;
     return true;
 }
 
@@ -363,9 +371,9 @@ bool camera_model::write_xu(uint16_t mi, uint8_t unit, uint8_t selector, const u
 }
 
 int camera_model::read_xu(uint16_t mi, uint8_t unit, uint8_t selector, uint8_t* data, size_t length) {
-    if (product_.kind == family::stereo && mi == 0 && unit == stereo_depth_unit && selector == command_selector)
-        return read_command_reply(data, length) ? static_cast<int>(length) : -1;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (product_.kind == family::stereo && mi == 0 && unit == stereo_depth_unit && selector == command_selector)
+        return read_command_reply(data, length) ? static_cast<int>(std::min(length, pending_xu_reply_moved_)) : -1;
     auto it = xus_.find({mi, unit, selector});
     if (it == xus_.end()) return -1;
     auto& c = it->second;

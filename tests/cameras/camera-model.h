@@ -32,7 +32,9 @@ enum class fault {
     cut_payload,    // the payload cut to half its length
     oversize,       // 1100 bytes (the simulated platform hands it over; USB cannot)
     long_payload,   // eight bytes more than the record behind the payload
-    xu_length_word  // over the extension unit: a length word of 1021
+    xu_length_word,     // over the extension unit: a length word of 1021
+    xu_empty_reply,     // over the extension unit on the USB bench: the reply's GET_CUR moves no byte
+    xu_one_byte_reply   // ... moves one byte
 };
 
 // Replaces parts of every frame's metadata (to test how readers cope).
@@ -188,6 +190,7 @@ private:
     std::map<std::pair<uint16_t, ox2_option>, pu_control> pus_;
     bool sticky_error_ = false;
     bytes pending_xu_reply_;
+    size_t pending_xu_reply_moved_ = 0;  // bytes the reply's GET_CUR moves
     std::function<void()> reset_action_;
     std::map<uint16_t, std::vector<const void*>> powered_;
     std::vector<std::string> power_journal_;

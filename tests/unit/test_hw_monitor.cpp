@@ -176,11 +176,30 @@ TEST(HwMonitor, ACommandPassesItsOwnTimeoutAndResponseWish) {
 TEST(HwMonitor, ARawPacketGetsTheRawReply) {
     channel c;
     c.transfer->answer([](const bytes&) { return bytes{1, 2}; });
-    EXPECT_EQ(c.monitor->send(bytes{0xAA, 0xBB}), (bytes{1, 2}));
+    bytes packet(26, 0xAA);
+    packet[0] = 22;  // the length word: the size less 4
+    packet[1] = 0;
+    EXPECT_EQ(c.monitor->send(packet), (bytes{1, 2}));
     const auto exchange = c.transfer->exchanges().at(0);
-    EXPECT_EQ(exchange.data, (bytes{0xAA, 0xBB}));
+    EXPECT_EQ(exchange.data, packet);
     EXPECT_EQ(exchange.timeout_ms, 5000);
     EXPECT_TRUE(exchange.require_response);
+}
+
+// A raw packet outside the command format never reaches the transfer nor powers the camera.
+TEST(HwMonitor, ARawPacketOutsideTheCommandFormatIsRefusedUnsent) {
+    bytes wrong_word(30, 0);
+    wrong_word[0] = 30;
+    bytes too_long(24 + 1025, 0);
+    too_long[0] = static_cast<uint8_t>((too_long.size() - 4) & 0xFF);
+    too_long[1] = static_cast<uint8_t>((too_long.size() - 4) >> 8);
+    for (const bytes& packet : {bytes{0xAA, 0xBB}, wrong_word, too_long}) {
+        SCOPED_TRACE(packet.size());
+        channel c;
+        EXPECT_THROW(c.monitor->send(packet), liborvix::invalid_value_exception);
+        EXPECT_TRUE(c.transfer->exchanges().empty());
+        EXPECT_TRUE(c.power_journal().empty());
+    }
 }
 
 TEST(HwMonitor, VersionBlockHelpers) {

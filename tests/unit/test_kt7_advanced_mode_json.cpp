@@ -234,6 +234,9 @@ TEST(Kt7AdvancedModeJsonReading, EachKeysTextStoresItsField) {
             {R"({"param-depthclampmin": "7", "aux-param-depthclampmin": "5"})", clamp_min, 7},
             {R"({"aux-param-depthclampmin": "5", "param-depthclampmin": "7"})", clamp_min, 7},
             {R"({"param-rsmdiffthreshold": 2.5})", diff, 2.5},
+            {R"({"param-rsmdiffthreshold": "inf"})", diff, std::numeric_limits<double>::infinity()},  // as written
+            {R"({"param-rsmdiffthreshold": "-inf"})", diff, -std::numeric_limits<double>::infinity()},
+            {R"({"param-rsmdiffthreshold": "1e-400"})", diff, 0},  // below a double is no overflow
             {R"({"controls-color-gain": 100})", gain, 100},
             {R"({"controls-color-backlight-compensation": "1.9"})", backlight, 1},
             {R"({"stream-depth-format": "Z16", "param-medianthreshold": "3"})", median, 3},
@@ -289,6 +292,8 @@ TEST(Kt7AdvancedModeJsonReading, ARefusedTextLeavesThePresetWhole) {
             {R"({"param-rauminw": "5e9"})", "Couldn't set \"param-rauminw"},
             {R"({"param-depthclampmax": "3e9"})", "Couldn't set \"param-depthclampmax"},
             {R"({"param-lambdacensus": "1e40"})", "Couldn't set \"param-lambdacensus"},
+            {R"({"param-lambdacensus": "1e400"})", "Couldn't set \"param-lambdacensus"},
+            {R"({"param-rsmdiffthreshold": "-1e999"})", "Couldn't set \"param-rsmdiffthreshold"},
             {R"({"param-medianthreshold": "nan"})", "Couldn't set \"param-medianthreshold"},
             {R"({"param-medianthreshold": "4.29498e+09"})", "Couldn't set \"param-medianthreshold"},
             {R"({"param-rsmremovethreshold": "2.55654e+07"})", "Couldn't set \"param-rsmremovethreshold"},
@@ -323,6 +328,8 @@ TEST(Kt7AdvancedModeJsonReading, TheReasonForARefusalIsLoggedAsAWarning) {
             {R"({"controls-laserpower": "400"})", "400 is outside the option's range 0 to 360"},
             {R"({"controls-depth-gain": "nan"})", "nan is outside the option's range 0 to 360"},
             {R"({"param-lambdacensus": "1e40"})", "1e+40 is beyond the range of a float"},
+            {R"({"param-lambdaad": " 1e400 "})", "1e400 is beyond the range of a float"},
+            {R"({"param-rsmdiffthreshold": "-1e999"})", "-1e999 is beyond the range of a float"},
             {R"({"stream-fps": true})", "a JSON boolean is neither a string nor a number"},
     };
     for (const auto& c : cases) {

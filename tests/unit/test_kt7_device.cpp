@@ -194,7 +194,8 @@ TEST(Kt7Device, ACorruptTableFailsEveryUseAfterOneRead) {
 TEST(Kt7Device, RawDataPassesThroughAndResetSendsItsOpcode) {
     stereo_camera cam;
     auto dev = cam.make<kt7_device>();
-    const std::vector<uint8_t> packet = {0x14, 0x00, 0xab, 0xcd, 0x77, 0, 0, 0, 1, 2, 3};
+    const std::vector<uint8_t> packet = {0x17, 0x00, 0xab, 0xcd, 0x77, 0, 0, 0, 1, 0, 0, 0, 2, 0,
+                                         0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 3, 2, 1};
     const std::vector<uint8_t> answer = {0x77, 0, 0, 0, 9, 8, 7};
     cam.commands->queue_reply(answer);
     EXPECT_EQ(dev->send_receive_raw_data(packet), answer);

@@ -190,8 +190,9 @@ TEST(SimCameraFirmware, AMalformedPacketIsJournalledAndNotAnswered) {
     packet[3] = 0x00;  // bad magic
     EXPECT_EQ(message_of([&] { monitor->send(packet); }), "libusb_bulk_transfer(...) returned LIBUSB_ERROR_TIMEOUT");
     bytes long_packet = usbsim::build_fw_packet(0x10);
-    long_packet.push_back(0);  // inconsistent length
-    EXPECT_THROW(monitor->send(long_packet), liborvix::backend_exception);
+    long_packet.push_back(0);  // inconsistent length, which the library itself would not send
+    auto transfer = rig.backend->create_usb_device(rig.mount->records().usb.front());
+    EXPECT_THROW(transfer->send_receive(long_packet, 5000, true), liborvix::backend_exception);
     const auto journal = rig.model->commands();
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_FALSE(journal[0].well_formed);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api_camera_on_bench.h"
 #include "handles.h"
 #include "kt7/advanced_mode/advanced-mode-base.h"
 #include "liborvix2/ox2.h"
@@ -16,21 +17,7 @@
 namespace {
 
 using namespace ox2_cameras;
-
-struct taken_error {
-    std::string message;
-    ox2_exception_type type = OX2_EXCEPTION_TYPE_COUNT;
-};
-
-taken_error take(ox2_error*& e) {
-    taken_error t;
-    if (!e) return t;
-    t.message = ox2_get_error_message(e);
-    t.type = ox2_get_liborvix_exception_type(e);
-    ox2_free_error(e);
-    e = nullptr;
-    return t;
-}
+using ox2_usb_test::take;
 
 // The first device a fresh query lists, or null.
 ox2_device* first_device(ox2_context* ctx, ox2_error*& e) {

@@ -255,6 +255,38 @@ TEST(LibuvcBackend, AVanishedRecordIsNoLongerConnected) {
     }
 }
 
+// A camera unplugged while its device stays: the commit of an open camera and the power-up of a
+// closed one say it is gone, as its controls do, not that something else failed.
+TEST(LibuvcBackend, AnUnpluggedCameraFailsCommitAndPowerUpAsDisconnected) {
+    struct row {
+        bool closed_first;  // the power thread has closed the camera before the unplug
+        const char* message;
+    };
+    const row rows[] = {{false, "Could not get stream format. The camera is disconnected."},
+                        {true, "Could not find the device. The camera is disconnected."}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.message);
+        usbsim::testbed bench;
+        auto cam = bench.add(camera_at({1}));
+        frame_sink sink;
+        lp::libuvc_uvc_device device(record_of(*cam), quick_power());
+        device.set_power_state(lp::D0);
+        if (r.closed_first) {
+            device.set_power_state(lp::D3);
+            ASSERT_TRUE(cam->wait_until([&] { return !cam->claimed(0); }, long_wait));
+        }
+        bench.remove(cam);
+        try {
+            if (r.closed_first) device.set_power_state(lp::D0);
+            device.probe_and_commit(vga_30, sink.callback(), 4);
+            ADD_FAILURE() << "a gone camera was taken";
+        } catch (const liborvix::backend_exception& e) {
+            EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_CAMERA_DISCONNECTED);
+            EXPECT_EQ(e.get_message(), r.message);
+        }
+    }
+}
+
 TEST(LibuvcBackend, NoHidDevicesAndATimeService) {
     lp::libuvc_backend backend;
     EXPECT_TRUE(backend.query_hid_devices().empty());

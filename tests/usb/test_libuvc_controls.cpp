@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "enum-names.h"
@@ -233,8 +234,9 @@ void expect_each_throws(const std::vector<std::pair<const char*, std::function<v
     }
 }
 
-// A 2-byte control (laser power 300: 2C 01) answered with fewer bytes is never decoded from the
-// bytes that did not come: every try fails, so the backend's retries end in failure too.
+// A 2-byte control (laser power 300: 2C 01) moved with fewer bytes is never decoded from the
+// bytes that did not come. A short write is tried again, as a refused one is, and the retries end
+// in failure; a short reply is the camera's answer, so it fails at once and says so.
 TEST(LibuvcControls, AShortExtensionUnitTransferFails) {
     struct row {
         bool read;
@@ -249,8 +251,20 @@ TEST(LibuvcControls, AShortExtensionUnitTransferFails) {
         laser_power.short_length = r.moved;
         c.cam->set_control(0, extension_unit, 4, laser_power);
         uint8_t value[2] = {0xEE, 0xEE};
-        EXPECT_FALSE(r.read ? c.device->get_xu(depth_xu, 4, value, 2) : c.device->set_xu(depth_xu, 4, value, 2));
-        EXPECT_EQ(c.cam->control(0, extension_unit, 4).short_count, 900) << "tried 100 times";
+        if (r.read) {
+            try {
+                c.device->get_xu(depth_xu, 4, value, 2);
+                ADD_FAILURE() << "a short reply was taken";
+            } catch (const liborvix::liborvix_exception& e) {
+                EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_BACKEND);
+                EXPECT_EQ(e.get_message(), "uvc_get_ctrl(...) returned a short reply: " + std::to_string(r.moved) +
+                                                   " of 2 bytes");
+            }
+            EXPECT_EQ(c.cam->control(0, extension_unit, 4).short_count, 999) << "tried once";
+        } else {
+            EXPECT_FALSE(c.device->set_xu(depth_xu, 4, value, 2));
+            EXPECT_EQ(c.cam->control(0, extension_unit, 4).short_count, 900) << "tried 100 times";
+        }
     }
 }
 

@@ -171,6 +171,39 @@ TEST(SimCamerasOnUsb, FirmwareAnswersOverBulkAndExtensionUnit) {
     EXPECT_THROW(channel.monitor->send(liborvix::command(0x30)), liborvix::invalid_value_exception);
 }
 
+// A reply that comes short over the extension unit is the camera's answer, not a refusal to wait
+// out: the command fails at the first reading, naming what came.
+TEST(SimCamerasOnUsb, AShortCommandReplyOverTheExtensionUnitFailsAtOnce) {
+    struct row {
+        fault kind;
+        const char* message;
+    };
+    const row rows[] = {{fault::xu_empty_reply, "uvc_get_ctrl(...) returned a short reply: 0 of 1024 bytes"},
+                        {fault::xu_one_byte_reply, "uvc_get_ctrl(...) returned a short reply: 1 of 1024 bytes"}};
+    usbsim::testbed bench;
+    auto model = std::make_shared<camera_model>(0x0AFF);
+    auto mounted = mount(bench, model);
+    auto backend = quick_backend();
+    usb_channel channel(backend, *model, true);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.message);
+        model->inject_fault(0x10, r.kind);
+        mounted->camera().clear_journal();
+        try {
+            channel.monitor->send(liborvix::command(0x10));
+            ADD_FAILURE() << "the short reply was taken";
+        } catch (const liborvix::liborvix_exception& e) {
+            EXPECT_EQ(e.get_exception_type(), OX2_EXCEPTION_TYPE_BACKEND);
+            EXPECT_EQ(e.get_message(), r.message);
+        }
+        size_t reads = 0;
+        for (const auto& request : mounted->camera().requests())
+            reads += request.unit() == 3 && request.selector() == 1 && request.request == 0x81;
+        EXPECT_EQ(reads, 1u) << "read once, not retried";
+        EXPECT_EQ(channel.monitor->get_firmware_version_string(0x10, 12), "5.9.9.2");  // the next one is whole
+    }
+}
+
 TEST(SimCamerasOnUsb, FrameNCarriesItsMetadataWithCounterN) {
     struct row {
         uint16_t pid, mi;

@@ -218,7 +218,8 @@ usbdevfs_handler::answer usbdevfs_handler::submit_control(UMockdevIoctlClient* c
   if (r.outcome.stalled) {
     slot.finish(-EPIPE, 0);
   } else if (setup.device_to_host()) {
-    std::memcpy(slot.buffer() + 8, r.outcome.data.data(), r.outcome.data.size());
+    // An empty answer's data() may be null, which memcpy must not be given even for no bytes.
+    if (!r.outcome.data.empty()) std::memcpy(slot.buffer() + 8, r.outcome.data.data(), r.outcome.data.size());
     slot.finish(0, r.outcome.data.size());
   } else {
     slot.finish(0, std::min<size_t>(r.outcome.accepted.value_or(setup.length), setup.length));

@@ -87,7 +87,8 @@ OX2_API float ox2_get_depth_scale(ox2_sensor* sensor, ox2_error** error);
 /* Millimetres. */
 OX2_API float ox2_get_stereo_baseline(ox2_sensor* sensor, ox2_error** error);
 
-/* The auto-exposure region of interest; minimums must not exceed maximums nor be negative. */
+/* The auto-exposure region of interest; minimums must not exceed maximums nor be negative, and the
+ * stereo depth sensor takes no bound above 65535. */
 OX2_API void ox2_set_region_of_interest(const ox2_sensor* sensor, int min_x, int min_y, int max_x, int max_y,
                                         ox2_error** error);
 OX2_API void ox2_get_region_of_interest(const ox2_sensor* sensor, int* min_x, int* min_y, int* max_x, int* max_y,

@@ -74,6 +74,12 @@ table_function choose_table(const std::vector<platform::stream_profile>& profile
 
 }  // namespace
 
+void kt7_advanced_mode_base::check_preset_supported(ox2_ox700_visual_preset preset, uint16_t product_id,
+                                                    const firmware_version& fw) {
+    if (preset == OX2_OX700_VISUAL_PRESET_DEFAULT) default_table(product_id);
+    if (preset == OX2_OX700_VISUAL_PRESET_REMOVE_IR_PATTERN) remove_ir_table(product_id, fw);
+}
+
 // The table is chosen before anything is read, so a refused preset leaves the camera untouched.
 void kt7_advanced_mode_base::apply_preset(const std::vector<platform::stream_profile>& profiles,
                                           ox2_ox700_visual_preset preset, uint16_t product_id,

@@ -85,7 +85,11 @@ bool kt7_advanced_mode_base::query_advanced_mode() const {
     return payload[0] != 0;
 }
 
-bool kt7_advanced_mode_base::is_enabled() const { return *enabled_; }
+// The answer is kept from the first query, but not handed out for a camera found gone since.
+bool kt7_advanced_mode_base::is_enabled() const {
+    hw_monitor_->check_connected();
+    return *enabled_;
+}
 
 void kt7_advanced_mode_base::toggle_advanced_mode(bool enable) {
     send_receive(encode_command(kt::EN_ADV, enable ? 1 : 0));

@@ -40,6 +40,10 @@ public:
     void toggle_advanced_mode(bool enable) override;
     void apply_preset(const std::vector<platform::stream_profile>& profiles, ox2_ox700_visual_preset preset,
                       uint16_t product_id, const firmware_version& fw) override;
+    // Refuses as `apply_preset` does a preset that the product or its firmware cannot take; the
+    // presets whose table follows the stream resolution pass, whatever will stream.
+    static void check_preset_supported(ox2_ox700_visual_preset preset, uint16_t product_id,
+                                       const firmware_version& fw);
 
 #define OX2_ADVANCED_MODE_GETTER(name, record, id) void get_##name(record* out, int mode) const override;
     OX2_ADVANCED_MODE_GROUPS(OX2_ADVANCED_MODE_GETTER)

@@ -31,6 +31,8 @@ void advanced_mode_preset_option::set(float value) {
         return;
     }
     if (!depth_sensor_.is_streaming()) {
+        // Stored, it would make every later open fail: what the camera cannot take is refused now.
+        kt7_advanced_mode_base::check_preset_supported(preset, product_id(), firmware());
         current_ = preset;  // applied at the next open
         return;
     }

@@ -1,5 +1,6 @@
 // The depth sensor's VISUAL_PRESET option: applies a visual preset at once while the sensor
-// streams, else remembers it for every later open.
+// streams, else remembers it for every later open; either way a preset the product or firmware
+// cannot take is refused when it is set.
 #pragma once
 #include <mutex>
 #include <vector>
