@@ -165,9 +165,9 @@ void pipeline::subscribe_to_playback(device_interface& device, const std::shared
                 if (status != OX2_PLAYBACK_STATUS_STOPPED || !repeat) return;
                 auto pipe = self.lock();
                 if (!pipe) return;
-                // Every sensor stopped before the end of the file was raised: no frame of the loop
-                // is in flight. The next loop is synchronised afresh, or its first frames would be
-                // joined with the last ones of the loop before.
+                // At the end of the file every sensor has stopped before this is raised: no frame
+                // of the pass is in flight. The next pass is synchronised afresh, or its first
+                // frames would be joined with the last ones of the pass before.
                 pipe->worker_.invoke([profile, output](dispatcher::cancellable_timer) {
                     output->forget_latest_frames();
                     profile->multistream.open();
