@@ -39,6 +39,11 @@ int get_image_bpp(ox2_format format) {
     }
 }
 
+int whole_bytes_per_pixel(ox2_format format) {
+    const int bits = get_image_bpp(format);
+    return bits % 8 == 0 ? bits / 8 : 0;
+}
+
 size_t get_image_size(int width, int height, ox2_format format) {
     constexpr uint64_t max_image_bytes = uint64_t{1} << 31;
     if (width < 0 || height < 0)

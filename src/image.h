@@ -49,6 +49,9 @@ constexpr uint32_t make_fourcc(const char (&text)[5]) {
 
 // Bits per pixel; 0 for ANY and for values outside the enumeration.
 int get_image_bpp(ox2_format format);
+// Bytes per pixel of a format whose pixels are whole bytes; 0 for the others (RAW10, the sample
+// formats, ANY).
+int whole_bytes_per_pixel(ox2_format format);
 
 // Bytes of a width x height image of `format` (bits rounded down to whole bytes), computed in
 // 64-bit arithmetic. Throws invalid_value_exception for a negative dimension or an image larger

@@ -37,31 +37,40 @@ public:
             evaluated_ = true;
         } else {
             // The old value stays until the next evaluation replaces it, so pointers handed out
-            // before stay valid until then.
+            // before stay valid until then (and values shared before, as long as they are held).
             evaluated_ = false;
         }
         return *this;
     }
 
-    T* operator->() const { return operate(); }
-    T& operator*() const { return *operate(); }
+    T* operator->() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return evaluated().get();
+    }
+    T& operator*() const { return *operator->(); }
+
+    // The value, alive for as long as the caller holds it: what a reader takes when another thread
+    // may give this a new function meanwhile, after which a third one computes the next value.
+    std::shared_ptr<T> share() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return evaluated();
+    }
 
 private:
-    // The function runs under the lock, so it must not read this same object. If it throws,
-    // nothing is cached and the next read tries again.
-    T* operate() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+    // Under the lock. The function runs under it, so it must not read this same object. If it
+    // throws, nothing is cached and the next read tries again.
+    const std::shared_ptr<T>& evaluated() const {
         if (!evaluated_) {
-            value_ = std::make_unique<T>(init_());
+            value_ = std::make_shared<T>(init_());
             evaluated_ = true;
         }
-        return value_.get();
+        return value_;
     }
 
     mutable std::mutex mutex_;
     mutable bool evaluated_ = false;
     std::function<T()> init_;
-    mutable std::unique_ptr<T> value_;
+    mutable std::shared_ptr<T> value_;
 };
 
 }  // namespace liborvix

@@ -27,7 +27,9 @@ sensor_base::sensor_base(std::string name, device* owner)
 
 sensor_base::~sensor_base() { source.flush(); }
 
-stream_profiles sensor_base::get_stream_profiles() const { return *profiles; }
+// Copied from a list held here: a stream added on another thread meanwhile builds a new list and
+// never frees the one being copied.
+stream_profiles sensor_base::get_stream_profiles() const { return *profiles.share(); }
 
 stream_profiles sensor_base::get_active_streams() const { return active_streams; }
 

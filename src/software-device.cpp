@@ -50,14 +50,6 @@ software_sensor::software_sensor(std::string name, software_device* owner)
     : sensor_base(std::move(name), owner), owner_(owner) {}
 
 std::shared_ptr<stream_profile_interface> software_sensor::add_video_stream(ox2_video_stream video_stream) {
-    const bool taken = std::any_of(profiles_.begin(), profiles_.end(), [&](const auto& profile) {
-        return profile->get_unique_id() == video_stream.uid;
-    });
-    if (taken) {
-        LOG_ERROR("Stream unique ID already exist!");
-        throw std::runtime_error("Stream unique ID already exist!");
-    }
-
     auto profile = std::make_shared<video_stream_profile>(
             platform::stream_profile{static_cast<uint32_t>(video_stream.width),
                                      static_cast<uint32_t>(video_stream.height),
@@ -70,13 +62,29 @@ std::shared_ptr<stream_profile_interface> software_sensor::add_video_stream(ox2_
     profile->set_unique_id(video_stream.uid);
     const auto intrinsics = video_stream.intrinsics;
     profile->set_intrinsics([intrinsics]() { return intrinsics; });
-    owner_->add_to_extrinsics_group(*profile);
-    profiles_.push_back(profile);
+    if (!add_unless_taken(profile)) {
+        LOG_ERROR("Stream unique ID already exist!");
+        throw std::runtime_error("Stream unique ID already exist!");
+    }
     invalidate_stream_profiles();  // listed from now on, and so in the device's matcher
     return profile;
 }
 
-stream_profiles software_sensor::init_stream_profiles() { return profiles_; }
+bool software_sensor::add_unless_taken(const std::shared_ptr<stream_profile_interface>& profile) {
+    std::lock_guard<std::mutex> lock(push_mutex_);
+    const int uid = profile->get_unique_id();
+    const bool taken = std::any_of(profiles_.begin(), profiles_.end(),
+                                   [uid](const auto& own) { return own->get_unique_id() == uid; });
+    if (taken) return false;
+    owner_->add_to_extrinsics_group(*profile);
+    profiles_.push_back(profile);
+    return true;
+}
+
+stream_profiles software_sensor::init_stream_profiles() {
+    std::lock_guard<std::mutex> lock(push_mutex_);
+    return profiles_;
+}
 
 void software_sensor::open(const stream_profiles& requests) {
     if (streaming) throw wrong_api_call_sequence_exception("open(...) failed. Software device is streaming!");
@@ -100,7 +108,7 @@ void software_sensor::start(std::shared_ptr<ox2_frame_callback> callback) {
     // Pushed frames are the application's own: never refuse one for being one too many.
     source.get_published_size_option()->set(0);
     {
-        std::lock_guard<std::mutex> lock(archives_mutex_);
+        std::lock_guard<std::mutex> lock(push_mutex_);
         source.init(md_parsers);
     }
     source.set_sensor(std::dynamic_pointer_cast<sensor_interface>(shared_from_this()));
@@ -114,7 +122,7 @@ void software_sensor::stop() {
     streaming = false;
     raise_on_before_streaming_changes(false);
     source.flush();
-    std::lock_guard<std::mutex> lock(archives_mutex_);
+    std::lock_guard<std::mutex> lock(push_mutex_);
     source.reset();
 }
 
@@ -134,8 +142,8 @@ std::shared_ptr<stream_profile_interface> software_sensor::profile_of(
 
 void software_sensor::check_geometry(const ox2_software_video_frame& frame,
                                      const video_stream_profile_interface& profile) {
-    const int bits = get_image_bpp(profile.get_format());
-    if (bits > 0 && bits % 8 == 0 ? frame.bpp != bits / 8 : frame.bpp < 1)
+    const int bytes = whole_bytes_per_pixel(profile.get_format());
+    if (bytes ? frame.bpp != bytes : frame.bpp < 1)
         throw invalid_value_exception(to_string() << "A software frame of " << frame.bpp
                                                   << " bytes per pixel does not fit its stream's format "
                                                   << get_string(profile.get_format()));
@@ -146,32 +154,33 @@ void software_sensor::check_geometry(const ox2_software_video_frame& frame,
 }
 
 void software_sensor::on_video_frame(ox2_software_video_frame software_frame) {
-    // Whatever becomes of the frame, its pixels go back to the application exactly once: when the
-    // frame's last reference goes if it is delivered, on leaving here if it is refused or dropped.
-    frame_continuation pixels_return(software_frame.deleter, software_frame.pixels,
-                                     static_cast<const uint8_t*>(software_frame.pixels));
-    auto profile = profile_of(software_frame);
-    const auto& video_profile = dynamic_cast<const video_stream_profile_interface&>(*profile);
-    check_geometry(software_frame, video_profile);
-    const auto kind =
-            profile->get_stream_type() == OX2_STREAM_DEPTH ? OX2_EXTENSION_DEPTH_FRAME : OX2_EXTENSION_VIDEO_FRAME;
-
     frame_additional_data data;
     data.timestamp = software_frame.timestamp;
     data.frame_number = static_cast<unsigned long long>(software_frame.frame_number);
     data.timestamp_domain = software_frame.domain;
 
+    std::shared_ptr<stream_profile_interface> profile;
     frame_interface* allocated = nullptr;
     {
-        std::lock_guard<std::mutex> lock(archives_mutex_);
+        std::lock_guard<std::mutex> lock(push_mutex_);
+        profile = profile_of(software_frame);
+        check_geometry(software_frame, dynamic_cast<const video_stream_profile_interface&>(*profile));
+        const auto kind = profile->get_stream_type() == OX2_STREAM_DEPTH ? OX2_EXTENSION_DEPTH_FRAME
+                                                                          : OX2_EXTENSION_VIDEO_FRAME;
         allocated = source.alloc_frame(kind, 0, data, false);
     }
+    // Nothing above took the pixels: a refusal leaves them the application's. From here the push
+    // succeeds and the pixels are the library's, given back exactly once: when the frame's last
+    // reference goes, or on leaving here when the frame is dropped.
+    frame_continuation pixels_return(software_frame.deleter, software_frame.pixels,
+                                     static_cast<const uint8_t*>(software_frame.pixels));
     if (!allocated) {  // the application lowered the cap and holds that many frames
         LOG_INFO("Dropped frame. alloc_frame(...) returned nullptr");
         return;
     }
     frame_holder holder(allocated);
 
+    const auto& video_profile = dynamic_cast<const video_stream_profile_interface&>(*profile);
     auto video = dynamic_cast<video_frame*>(allocated);
     video->assign(static_cast<int>(video_profile.get_width()), static_cast<int>(video_profile.get_height()),
                   software_frame.stride, software_frame.bpp * 8);

@@ -52,27 +52,33 @@ public:
     void start(std::shared_ptr<ox2_frame_callback> callback) override;
     void stop() override;
 
-    // Hands the pixels to the user callback as a frame, without copying them. The record's
-    // deleter runs exactly once whatever happens: after the frame's last release when it is
-    // delivered, before returning when the frame is refused (an error) or dropped (the
-    // application lowered the cap and holds that many frames, or the stream stopped meanwhile).
-    // A stride shorter than a row, or bytes per pixel other than the stream format's, is refused
-    // with invalid_value_exception.
+    // Hands the pixels to the user callback as a frame, without copying them. A push that throws
+    // leaves the pixels with the application: the record's deleter is not called. One that returns
+    // hands them over, and the deleter runs exactly once: after the frame's last release when it is
+    // delivered, before returning when it is dropped (the application lowered the cap and holds
+    // that many frames, or the stream stopped meanwhile). Refused: a profile that is not a video
+    // stream of this sensor, a stride shorter than a row, or bytes per pixel other than the
+    // stream format's (invalid_value_exception); a push before the first start or after a stop
+    // (wrong_api_call_sequence_exception).
     void on_video_frame(ox2_software_video_frame frame);
 
     void add_read_only_option(ox2_option option, float val);
     void update_read_only_option(ox2_option option, float val);
 
 private:
+    // Adds `profile` unless a stream of the sensor has its unique id.
+    bool add_unless_taken(const std::shared_ptr<stream_profile_interface>& profile);
     // The sensor's own video profile a frame record names; invalid_value_exception otherwise.
+    // Under the push lock.
     std::shared_ptr<stream_profile_interface> profile_of(const ox2_software_video_frame& frame) const;
     static void check_geometry(const ox2_software_video_frame& frame, const video_stream_profile_interface& profile);
 
     software_device* const owner_;
     stream_profiles profiles_;
-    // A push may race a stop on another thread: the frame source's archives are replaced only
+    // What a push reads while other threads change it: the profile list, which may grow while
+    // frames flow, and the frame source's archives, which a stop on another thread replaces only
     // while no push is allocating from them. Never held while the user callback runs.
-    std::mutex archives_mutex_;
+    std::mutex push_mutex_;
 };
 MAP_EXTENSION(OX2_EXTENSION_SOFTWARE_SENSOR, software_sensor);
 

@@ -91,3 +91,14 @@ TEST(ConcurrencyLazy, MovingCarriesTheStateOver) {
     target = std::move(pending);
     EXPECT_EQ(*target, 12) << "an unevaluated source's function runs on the next read";
 }
+
+// A shared value outlives a new function and the value computed from it: a reader copying a list
+// on one thread is safe while another replaces the function and a third reads the new list.
+TEST(ConcurrencyLazy, ASharedValueOutlivesTheNextEvaluation) {
+    lazy<std::vector<int>> list([] { return std::vector<int>{1, 2, 3}; });
+    const auto held = list.share();
+    list = [] { return std::vector<int>{4}; };
+    EXPECT_EQ(*list, std::vector<int>{4});
+    EXPECT_EQ(*held, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(list.share().get(), &*list);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "environment.h"
@@ -243,14 +244,53 @@ TEST(PlaybackDevice, ARecordOlderThanTheTimeBaseIsDueNow) {
     ASSERT_TRUE(rig.wait_frames(3));
 }
 
-TEST(PlaybackDevice, ANegativeSpeedIsRefused) {
-    playback_rig rig({});
-    try {
-        rig.device->set_frame_rate(-1);
-        FAIL();
-    } catch (const liborvix::invalid_value_exception& e) {
-        EXPECT_STREQ(e.what(), "Failed to set frame rate to -1.000000, value is less than 0");
+// A speed without a pace is refused and the speed in force stays: below 0, NaN, or so slow that the
+// file's last record (200.001 ms in) would be due beyond any wait of 2^63 ns.
+TEST(PlaybackDevice, SpeedsWithoutAPaceAreRefused) {
+    struct row {
+        double speed;
+        const char* message;
+    };
+    const row rows[] = {
+            {-1, "Failed to set frame rate to -1.000000, value is less than 0"},
+            {std::numeric_limits<double>::quiet_NaN(), "Failed to set frame rate to nan, value is not a number"},
+            {1e-30, "Failed to set frame rate to 1e-30, value is too small to pace a file of 200001000 ns"},
+            {2e-11, "Failed to set frame rate to 2e-11, value is too small to pace a file of 200001000 ns"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.speed);
+        playback_rig rig(paired_frames(3, 100ms));
+        try {
+            rig.device->set_frame_rate(r.speed);
+            ADD_FAILURE() << "accepted";
+        } catch (const liborvix::invalid_value_exception& e) {
+            EXPECT_STREQ(e.what(), r.message);
+        }
+        rig.play();
+        EXPECT_EQ(rig.clock->wait_for_sleeper(), 100ms);  // still at speed 1
     }
+}
+
+// Slow speeds whose pace is a number of nanoseconds pace exactly; an infinite one plays at once.
+TEST(PlaybackDevice, TheSlowestAndFastestSpeedsWithAPacePlay) {
+    struct row {
+        double speed;
+        double second_pair_due_ns;
+    };
+    const row rows[] = {{1e-10, 1e18}, {1e-3, 1e11}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.speed);
+        playback_rig rig(paired_frames(3, 100ms));
+        rig.device->set_frame_rate(r.speed);
+        rig.play();
+        EXPECT_NEAR(static_cast<double>(rig.clock->wait_for_sleeper().count()), r.second_pair_due_ns,
+                    r.second_pair_due_ns * 1e-9);
+    }
+    playback_rig rig(paired_frames(3, 100ms));
+    rig.device->set_frame_rate(std::numeric_limits<double>::infinity());
+    rig.play();
+    ASSERT_TRUE(rig.wait_frames(6));
+    EXPECT_TRUE(rig.clock->deadlines().empty());
 }
 
 TEST(PlaybackDevice, RecordedAtZeroTenthAndFifthOfASecondLastsTwoTenths) {

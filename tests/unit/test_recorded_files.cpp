@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -46,6 +47,8 @@ struct received_frame {
     unsigned long long number;
     double timestamp;
     ox2_timestamp_domain domain;
+    int bits_per_pixel = 0;
+    int stride = 0;
     std::vector<uint8_t> bytes;
     std::map<int, long long> metadata;
     float distance_at_origin = 0;  // depth frames: metres at pixel (0, 0)
@@ -65,8 +68,10 @@ void keep_frame(ox2_frame* frame, void* user) {
     r.number = ox2_get_frame_number(frame, &e.error);
     r.timestamp = ox2_get_frame_timestamp(frame, &e.error);
     r.domain = ox2_get_frame_timestamp_domain(frame, &e.error);
+    r.bits_per_pixel = ox2_get_frame_bits_per_pixel(frame, &e.error);
+    r.stride = ox2_get_frame_stride_in_bytes(frame, &e.error);
     const auto* data = static_cast<const uint8_t*>(ox2_get_frame_data(frame, &e.error));
-    const int size = ox2_get_frame_stride_in_bytes(frame, &e.error) * ox2_get_frame_height(frame, &e.error);
+    const int size = r.stride * ox2_get_frame_height(frame, &e.error);
     r.bytes.assign(data, data + size);
     for (int id = 0; id < OX2_FRAME_METADATA_COUNT; ++id)
         if (ox2_supports_frame_metadata(frame, static_cast<ox2_frame_metadata_value>(id), &e.error))
@@ -741,21 +746,78 @@ ox2_extrinsics extrinsics_between(const liborvix::stream_interface& from, const 
     return e;
 }
 
+// A frame pushed on the depth (0) or the colour (1) stream of a grouped device.
+struct pushed_frame {
+    int stream;
+    int padding;  // bytes after each row
+    double timestamp;
+};
+
+// The pixels of a 4 x 2 frame of `bpp` bytes a pixel with `padding` bytes after each row: every
+// byte its own but the padding's.
+std::vector<uint8_t> padded_pixels(int bpp, int padding) {
+    const int stride = 4 * bpp + padding;
+    std::vector<uint8_t> pixels(static_cast<size_t>(2 * stride), 0xEE);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4 * bpp; ++x) pixels[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(y * 16 + x);
+    return pixels;
+}
+
+// Records the frames, numbered from 1 on each stream, through a record device into `path`.
+void record_frames(const std::shared_ptr<grouped_device>& live, const std::string& path,
+                   const std::vector<pushed_frame>& frames) {
+    std::vector<std::vector<uint8_t>> pixels;  // lent to the frames: outlive the recorder's writes
+    auto recorder = std::make_shared<liborvix::record_device>(live, std::make_shared<liborvix::ros_writer>(path));
+    for (size_t i = 0; i < 2; ++i) {
+        auto& sensor = recorder->get_sensor(i);
+        sensor.open({i == 0 ? live->depth : live->colour});
+        sensor.start(liborvix::make_frame_callback([](ox2_frame* f) { ox2_release_frame(f); }));
+    }
+    int numbers[2] = {0, 0};
+    for (const auto& f : frames) {
+        const auto& profile = f.stream == 0 ? live->depth : live->colour;
+        const int bpp = f.stream == 0 ? 2 : 3;
+        pixels.push_back(padded_pixels(bpp, f.padding));
+        live->get_software_sensor(f.stream).on_video_frame(
+                {pixels.back().data(), nullptr, 4 * bpp + f.padding, bpp, f.timestamp,
+                 OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME, ++numbers[f.stream], profile->get_c_wrapper()});
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        recorder->get_sensor(i).stop();
+        recorder->get_sensor(i).close();
+    }
+}
+
 // Records one frame of each stream of `live` through a record device into `path`.
 void record_one_frame_each(const std::shared_ptr<grouped_device>& live, const std::string& path) {
-    std::vector<uint8_t> pixels(4 * 2 * 3);  // lent to the frames: outlives the recorder's writes
-    auto recorder = std::make_shared<liborvix::record_device>(live, std::make_shared<liborvix::ros_writer>(path));
-    for (int i = 0; i < 2; ++i) {
-        const auto& profile = i == 0 ? live->depth : live->colour;
-        auto& sensor = recorder->get_sensor(static_cast<size_t>(i));
-        sensor.open({profile});
-        sensor.start(liborvix::make_frame_callback([](ox2_frame* f) { ox2_release_frame(f); }));
-        const int bpp = i == 0 ? 2 : 3;
-        live->get_software_sensor(i).on_video_frame({pixels.data(), nullptr, 4 * bpp, bpp, 1.0,
-                                                     OX2_TIMESTAMP_DOMAIN_SYSTEM_TIME, 1, profile->get_c_wrapper()});
-        sensor.stop();
-        sensor.close();
+    record_frames(live, path, {{0, 0, 1.0}, {1, 0, 1.0}});
+}
+
+// The frames played from a recording of `pushed`, in the order they were pushed (fewer when some
+// did not play): at full speed, each frame handed over before the next is read.
+std::vector<received_frame> play_file(const std::string& path, const std::vector<pushed_frame>& pushed) {
+    checked e;
+    ox2_context* ctx = ox2_create_context(OX2_API_VERSION, &e.error);
+    ox2_device* played_device = ox2_context_add_device(ctx, path.c_str(), &e.error);
+    EXPECT_NE(played_device, nullptr);
+    stream_log log;
+    if (played_device) {
+        ox2_playback_device_set_playback_speed(played_device, 0, &e.error);
+        ox2_playback_device_set_real_time(played_device, 1, &e.error);
+        streaming playing(played_device, keep_frame, &log);
+        play_to_the_end(played_device, log, pushed.size());
+        playing.stop();
     }
+    ox2_delete_device(played_device);
+    ox2_delete_context(ctx);
+    std::vector<received_frame> played;
+    size_t next[2] = {0, 0};
+    for (const auto& f : pushed) {
+        const auto& frames = log.frames[f.stream == 0 ? OX2_STREAM_DEPTH : OX2_STREAM_COLOR];
+        auto& n = next[f.stream];
+        if (n < frames.size()) played.push_back(frames[n++]);
+    }
+    return played;
 }
 
 }  // namespace
@@ -775,4 +837,65 @@ TEST(RecordedFiles, ExtrinsicsOfALiveGroupPlayBackBothWays) {
     expect_near(extrinsics_between(*depth, *colour), extrinsics_between(*live->depth, *live->colour));
     expect_near(extrinsics_between(*colour, *depth), extrinsics_between(*live->colour, *live->depth));
     EXPECT_EQ(played->get_extrinsics(*colour).first, 0u);
+}
+
+// Rows padded at their ends play with the bits per pixel of their format and the recorded step as
+// their stride, every byte as recorded.
+TEST(RecordedFiles, PaddedRowsPlayWithTheirFormatsBitsPerPixelAndTheRecordedStride) {
+    struct row {
+        int stream;
+        int padding;
+        int bits_per_pixel;
+    };
+    const std::vector<row> rows = {{0, 0, 16}, {0, 6, 16}, {0, 8, 16}, {1, 0, 24}, {1, 8, 24}, {1, 12, 24}};
+    ox2_test::scratch_file file("ox2-padded-recording");
+    std::vector<pushed_frame> pushed;
+    for (const auto& r : rows) pushed.push_back({r.stream, r.padding, 10.0 * static_cast<double>(pushed.size() + 1)});
+    record_frames(std::make_shared<grouped_device>(), file.path(), pushed);
+
+    const auto played = play_file(file.path(), pushed);
+    ASSERT_EQ(played.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        const auto& f = played[i];
+        SCOPED_TRACE(testing::Message() << "stream " << r.stream << ", padding " << r.padding);
+        EXPECT_EQ(f.bits_per_pixel, r.bits_per_pixel);
+        EXPECT_EQ(f.stride, 4 * r.bits_per_pixel / 8 + r.padding);
+        EXPECT_EQ(f.bytes, padded_pixels(r.bits_per_pixel / 8, r.padding));
+    }
+}
+
+// A frame stamp a recording cannot hold (before 0, NaN, from 2^32 s on) is recorded as the nearest
+// one it can, with one warning per stream; the stamps it can hold are untouched.
+TEST(RecordedFiles, StampsTheFileCannotHoldAreRecordedAsTheNearestItCan) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double last = 4294967295999.999999;  // ms: the bag's last nanosecond before 2^32 s
+    struct row {
+        int stream;
+        double pushed;
+        double played;
+    };
+    const std::vector<row> rows = {{0, -1.0, 0},       {0, nan, 0},        {0, 5e12, last}, {0, 4294967296000.0, last},
+                                   {0, 1234.5, 1234.5}, {1, -0.001, 0},    {1, 2.5, 2.5}};
+    ox2_test::scratch_file file("ox2-stamp-recording");
+    std::vector<pushed_frame> pushed;
+    for (const auto& r : rows) pushed.push_back({r.stream, 0, r.pushed});
+    ox2_test::log_capture captured;
+    record_frames(std::make_shared<grouped_device>(), file.path(), pushed);
+    EXPECT_EQ(captured.count("WARNING", "Frame timestamp -1 ms of stream 0/0/1/0 is outside what a recording holds: "
+                                        "recorded as 0.000000 ms"),
+              1u);
+    EXPECT_EQ(captured.count("WARNING", "Frame timestamp -0.001 ms of stream 0/1/2/0 is outside what a recording "
+                                        "holds: recorded as 0.000000 ms"),
+              1u);
+    size_t warnings = 0;
+    for (const auto& line : captured.lines()) warnings += line.find("is outside what a recording holds") != std::string::npos;
+    EXPECT_EQ(warnings, 2u);
+
+    const auto played = play_file(file.path(), pushed);
+    ASSERT_EQ(played.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "stream " << rows[i].stream << ", stamp " << rows[i].pushed);
+        EXPECT_NEAR(played[i].timestamp, rows[i].played, 1e-3);
+    }
 }

@@ -249,21 +249,20 @@ TEST(SoftwareDevice, StartLiftsTheFrameQueueLimit) {
     EXPECT_EQ(rig.keeper.frames.size(), 40u);
 }
 
-// A refused push gives the pixels back at once: the application need not guess what it still owns.
-TEST(SoftwareDevice, FramesPushedOutsideStreamingAreRefusedAndGiveTheirPixelsBack) {
+// A refused push leaves the pixels with the application: the deleter is not called.
+TEST(SoftwareDevice, FramesPushedOutsideStreamingAreRefusedAndLeaveTheirPixelsWithTheCaller) {
     software_rig rig;
     pixel_owner owner;
     const auto push = [&] { rig.sensor.on_video_frame(frame_of(owner, *rig.depth, 1)); };
     expect_failure<wrong_api_call_sequence_exception>(push, "Requested frame type is not supported!");
-    EXPECT_EQ(pixel_owner::deleted, 1);
     rig.stream();
     rig.sensor.stop();
     expect_failure<wrong_api_call_sequence_exception>(push, "Requested frame type is not supported!");
     EXPECT_TRUE(rig.keeper.frames.empty());
-    EXPECT_EQ(pixel_owner::deleted, 2);
+    EXPECT_EQ(pixel_owner::deleted, 0);
 }
 
-// Each row breaks one thing of a right frame record; none is delivered, each deleted once.
+// Each row breaks one thing of a right frame record; none is delivered, none deleted.
 TEST(SoftwareDevice, FrameRecordsThatMisstateTheirStreamAreRefused) {
     struct row {
         const char* what;
@@ -289,7 +288,7 @@ TEST(SoftwareDevice, FrameRecordsThatMisstateTheirStreamAreRefused) {
         auto record = frame_of(owner, *rig.depth, 1);
         r.spoil(record);
         EXPECT_THROW(rig.sensor.on_video_frame(record), invalid_value_exception) << r.what;
-        EXPECT_EQ(pixel_owner::deleted, 1) << r.what;
+        EXPECT_EQ(pixel_owner::deleted, 0) << r.what;
     }
     EXPECT_TRUE(rig.keeper.frames.empty());
     // A wider stride (padded rows) is a right one.
@@ -388,7 +387,8 @@ TEST(SoftwareDevice, ItsStreamsFormOneExtrinsicsGroupFromTheFirstStream) {
 }
 
 // The application pushes on one thread and stops on another: stop waits for a callback in flight,
-// later pushes are refused, and every accepted frame's pixels are deleted exactly once.
+// later pushes are refused, and every accepted frame's pixels are deleted exactly once, a refused
+// one's never.
 TEST(SoftwareDeviceConcurrency, StopOnAnotherThreadWhilePushing) {
     software_rig rig;
     std::atomic<int> delivered{0};
@@ -423,7 +423,7 @@ TEST(SoftwareDeviceConcurrency, StopOnAnotherThreadWhilePushing) {
     while (delivered < 20) std::this_thread::yield();
     rig.sensor.stop();
     pusher.join();
-    EXPECT_EQ(deleted.load(), accepted + 1);  // the refused push's too
+    EXPECT_EQ(deleted.load(), accepted);
     EXPECT_LE(delivered.load(), accepted);
 }
 
@@ -444,7 +444,7 @@ TEST(SoftwareDeviceConcurrency, StopWaitsForTheCallbacksOfEveryPushingThread) {
     });
     static std::atomic<long> deleted;
     deleted = 0;
-    std::atomic<long> pushed{0};
+    std::atomic<long> accepted{0};
     std::atomic<bool> done{false};
     std::vector<uint16_t> pixels(640 * 480);
     std::vector<std::thread> pushers;
@@ -457,9 +457,9 @@ TEST(SoftwareDeviceConcurrency, StopWaitsForTheCallbacksOfEveryPushingThread) {
             record.bpp = 2;
             record.profile = rig.depth->get_c_wrapper();
             while (!done) {
-                ++pushed;
                 try {
                     rig.sensor.on_video_frame(record);
+                    ++accepted;
                 } catch (const wrong_api_call_sequence_exception&) {  // pushed while stopped
                 }
             }
@@ -475,5 +475,5 @@ TEST(SoftwareDeviceConcurrency, StopWaitsForTheCallbacksOfEveryPushingThread) {
     done = true;
     for (auto& pusher : pushers) pusher.join();
     EXPECT_EQ(running_while_stopped.load(), 0);
-    EXPECT_EQ(deleted.load(), pushed.load());
+    EXPECT_EQ(deleted.load(), accepted.load());
 }

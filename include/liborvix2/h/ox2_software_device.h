@@ -23,9 +23,14 @@ typedef struct ox2_video_stream {
     ox2_intrinsics intrinsics;
 } ox2_video_stream;
 
-/* One pushed frame. The library never copies `pixels`; it calls `deleter` (when not null) once
- * with `pixels` after the frame's last release. `profile` is a profile returned for the sensor's
- * stream. */
+/* One pushed frame. The library never copies `pixels`. Who owns them after a push:
+ * - a push that reports an error (through `error`) leaves them the caller's: `deleter` is never
+ *   called for them, and the caller frees them as it sees fit;
+ * - a push that succeeds hands them over: the library calls `deleter` (when not null) with `pixels`
+ *   exactly once, after the frame's last release, or before the push returns when the frame is
+ *   dropped because the application holds as many frames as the sensor's frames-queue size (still
+ *   a success).
+ * `profile` is a profile returned for the sensor's stream. */
 typedef struct ox2_software_video_frame {
     void* pixels;
     void (*deleter)(void*);
@@ -46,7 +51,10 @@ OX2_API ox2_sensor* ox2_software_device_add_sensor(ox2_device* dev, const char* 
 /* The profile returned is borrowed from the sensor. */
 OX2_API ox2_stream_profile* ox2_software_sensor_add_video_stream(ox2_sensor* sensor, ox2_video_stream video_stream,
                                                                  ox2_error** error);
-/* Delivers the frame to the sensor's frame callback on this thread, without copying the pixels. */
+/* Delivers the frame to the sensor's frame callback on this thread, without copying the pixels.
+ * Refused, the pixels staying the caller's: a null sensor, pixels or profile, a profile of another
+ * sensor, a stride shorter than a row, bytes per pixel other than the format's, a push before the
+ * sensor's first start or after its stop. */
 OX2_API void ox2_software_sensor_on_video_frame(ox2_sensor* sensor, ox2_software_video_frame frame,
                                                 ox2_error** error);
 OX2_API void ox2_software_sensor_add_read_only_option(ox2_sensor* sensor, ox2_option option, float val,

@@ -191,7 +191,8 @@ public:
         return stream_profile(
                 detail::call([&](ox2_error** e) { return ox2_software_sensor_add_video_stream(get(), stream, e); }));
     }
-    // The pixels are not copied: the deleter runs after the frame's last release.
+    // The pixels are not copied. When this throws they stay the caller's and the deleter is not
+    // called; otherwise the deleter runs once, after the frame's last release.
     void on_video_frame(const ox2_software_video_frame& frame) const {
         detail::call([&](ox2_error** e) { ox2_software_sensor_on_video_frame(get(), frame, e); });
     }

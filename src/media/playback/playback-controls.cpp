@@ -1,4 +1,5 @@
 // The playback device's controls, its read loop and its pacing.
+#include <cmath>
 #include <future>
 #include <iomanip>
 #include <limits>
@@ -138,14 +139,25 @@ void playback_device::seek_to_time(device_serializer::nanoseconds time) {
     if (refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready) refused.get();
 }
 
+namespace {
+// The longest wait the read loop paces an item by: a signed count of nanoseconds.
+constexpr double longest_pace_ns = 9223372036854775807.0;
+}  // namespace
+
 void playback_device::set_frame_rate(double rate) {
     LOG_INFO("Request to change playback frame rate to: " << rate);
+    if (std::isnan(rate)) throw invalid_value_exception("Failed to set frame rate to nan, value is not a number");
     if (rate < 0) {
         std::ostringstream text;
         text << "Failed to set frame rate to " << std::fixed << std::setprecision(6) << rate
              << ", value is less than 0";
         throw invalid_value_exception(text.str());
     }
+    // A speed so slow that the file's last item would be due beyond any wait cannot be paced.
+    const auto duration = get_duration().count();
+    if (rate > 0 && static_cast<double>(duration) / rate >= longest_pace_ns)
+        throw invalid_value_exception(to_string() << "Failed to set frame rate to " << rate
+                                                  << ", value is too small to pace a file of " << duration << " ns");
     post_control([this, rate] {
         LOG_INFO("Changing playback frame rate to: " << rate);
         sample_rate_ = rate;
@@ -323,7 +335,10 @@ uint64_t playback_device::calc_sleep_time(uint64_t timestamp) const {
     const uint64_t recorded = timestamp - base_timestamp_;
     const double rate = sample_rate_.load();
     if (rate <= 0) return 0;
-    const auto target = static_cast<uint64_t>(static_cast<double>(recorded) / rate);
+    // Saturated: a quotient beyond 64 bits has no integer value.
+    const double paced = static_cast<double>(recorded) / rate;
+    const uint64_t target = paced < 18446744073709551616.0 ? static_cast<uint64_t>(paced)
+                                                           : std::numeric_limits<uint64_t>::max();
     LOG_DEBUG("Time Now  : " << now << " ,    Time When Started: " << base_sys_time_ << " , Diff: " << played
                              << " == " << played / 1000000 << "ms");
     LOG_DEBUG("Original Recording Delta: " << recorded << " == " << recorded / 1000000 << "ms");

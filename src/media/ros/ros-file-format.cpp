@@ -12,13 +12,21 @@ using device_serializer::nanoseconds;
 using device_serializer::sensor_identifier;
 using device_serializer::stream_identifier;
 
+namespace {
+constexpr double bag_seconds_end = 4294967296.0;  // 2^32: the first second a bag time cannot hold
+constexpr bag_time latest_bag_time{4294967295u, 999999999u};
+}  // namespace
+
 bag_time split_seconds(double seconds) {
+    if (!(seconds > 0)) return {0, 0};  // NaN too
+    if (seconds >= bag_seconds_end) return latest_bag_time;
     double whole = std::floor(seconds);
     double nanos = std::round((seconds - whole) * 1e9);  // halves away from zero
     if (nanos >= 1e9) {
         whole += std::floor(nanos / 1e9);
         nanos = std::fmod(nanos, 1e9);
     }
+    if (whole >= bag_seconds_end) return latest_bag_time;  // rounded up past the last nanosecond
     return {static_cast<uint32_t>(whole), static_cast<uint32_t>(nanos)};
 }
 
@@ -35,6 +43,11 @@ nanoseconds to_file_time(bag_time t) {
 }
 
 bag_time frame_stamp(double milliseconds) { return split_seconds(milliseconds / 1000.0); }
+
+bool bag_holds_frame_stamp(double milliseconds) {
+    const double seconds = milliseconds / 1000.0;
+    return seconds >= 0 && seconds < bag_seconds_end;
+}
 
 double frame_stamp_to_ms(bag_time stamp) { return (stamp.nsec * 1e-9 + stamp.sec) * 1000.0; }
 

@@ -19,6 +19,8 @@ struct bag_time {
 inline bool operator==(const bag_time& a, const bag_time& b) { return a.sec == b.sec && a.nsec == b.nsec; }
 
 // Seconds and nanoseconds of x seconds: the nanoseconds rounded, halves away from zero, and carried.
+// A time the bag cannot hold becomes the nearest one it can: NaN and negative times 0, times of
+// 2^32 s and later the last nanosecond before 2^32 s.
 bag_time split_seconds(double seconds);
 // The stored time of a file time: 0 becomes the bag's smallest time (0 s, 1 ns).
 bag_time to_bag_time(device_serializer::nanoseconds t);
@@ -28,6 +30,9 @@ bag_time to_seek_bag_time(device_serializer::nanoseconds t);
 device_serializer::nanoseconds to_file_time(bag_time t);
 // A frame stamp (milliseconds) as a header stamp, and back.
 bag_time frame_stamp(double milliseconds);
+// Whether a frame stamp lies in what a bag time holds, 0 to 2^32 s: the others are stored as the
+// nearest that does.
+bool bag_holds_frame_stamp(double milliseconds);
 double frame_stamp_to_ms(bag_time stamp);
 
 class ros_topic {

@@ -64,6 +64,13 @@ const char* image_fault(const image_of_frame& image, ox2_format format) {
     return nullptr;
 }
 
+// The format's, where its pixels are whole bytes: the step may carry padding at the end of each
+// row. Otherwise the whole bytes a row's pixels take.
+int bits_per_pixel(const image_of_frame& image, ox2_format format) {
+    const int bytes = whole_bytes_per_pixel(format);
+    return 8 * (bytes ? bytes : static_cast<int>(image.step / image.width));
+}
+
 }  // namespace
 
 frame_holder ros_reader::bag_state::create_image_from_message(const rosbag::MessageInstance& m,
@@ -86,7 +93,7 @@ frame_holder ros_reader::bag_state::create_image_from_message(const rosbag::Mess
     // The pixels stand in the bag's buffer until the bag reads again: copied before the metadata is.
     std::memcpy(video.data.data(), image->data, image->size);
     video.assign(static_cast<int>(image->width), static_cast<int>(image->height), static_cast<int>(image->step),
-                 static_cast<int>(image->step / image->width * 8));
+                 bits_per_pixel(*image, format));
     auto profile = std::make_shared<video_stream_profile>(platform::stream_profile{});
     profile->set_format(format);
     profile->set_stream_index(static_cast<int>(id.stream_index));

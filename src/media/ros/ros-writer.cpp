@@ -299,9 +299,19 @@ size_t sample_bytes(const frame& f, size_t sample_size) {
     return std::min(sample_size, f.data.size());
 }
 
-void fill_header(std_msgs::Header& header, const frame_holder& frame) {
+std::string identifier_text(const stream_identifier& id);
+
+// A frame stamp the bag cannot hold (negative, NaN, 2^32 s or later) is stored as the nearest one
+// it can, said once per stream in `stamp_warned`.
+void fill_header(std_msgs::Header& header, const frame_holder& frame, const stream_identifier& stream_id,
+                 std::set<stream_identifier>& stamp_warned) {
     header.seq = static_cast<uint32_t>(frame->get_frame_number());
-    const bag_time stamp = frame_stamp(frame->get_frame_timestamp());
+    const double milliseconds = frame->get_frame_timestamp();
+    const bag_time stamp = frame_stamp(milliseconds);
+    if (!bag_holds_frame_stamp(milliseconds) && stamp_warned.insert(stream_id).second)
+        LOG_WARNING("Frame timestamp " << milliseconds << " ms of stream " << identifier_text(stream_id)
+                                       << " is outside what a recording holds: recorded as "
+                                       << std::fixed << frame_stamp_to_ms(stamp) << " ms");
     header.stamp = ros::Time(stamp.sec, stamp.nsec);
     header.frame_id = "0";
 }
@@ -320,7 +330,7 @@ void ros_writer::write_video_frame(const stream_identifier& stream_id, const nan
     const std::string& topic = topics_of(stream_id).data;
     auto& f = static_cast<video_frame&>(*frame.frame);
     auto& image = bag_->image;
-    fill_header(image.header, frame);
+    fill_header(image.header, frame, stream_id, stamp_warned_);
     image.width = f.get_width();
     image.height = f.get_height();
     image.step = f.get_stride();
@@ -343,7 +353,7 @@ void ros_writer::write_motion_frame(const stream_identifier& stream_id, const na
     float xyz[3] = {0, 0, 0};
     std::memcpy(xyz, f.get_frame_data(), sample_bytes(f, sizeof(xyz)));
     auto& imu = bag_->imu;
-    fill_header(imu.header, frame);
+    fill_header(imu.header, frame, stream_id, stamp_warned_);
     geometry_msgs::Vector3 zero;
     geometry_msgs::Vector3 sample;
     sample.x = xyz[0];

@@ -85,6 +85,7 @@ private:
 
     std::set<device_serializer::stream_identifier> written_extrinsics_;
     std::set<device_serializer::stream_identifier> extrinsics_failure_logged_;
+    std::set<device_serializer::stream_identifier> stamp_warned_;  // streams with a stamp out of range
     std::string file_path_;
     std::string known_as_;
     std::unique_ptr<bag_state> bag_;
