@@ -7,6 +7,7 @@
 #include "frame.h"
 #include "log.h"
 #include "media/playback/playback_device.h"
+#include "pipeline/playback-claim.h"
 #include "proc/syncer-processing-block.h"
 
 namespace liborvix {
@@ -45,7 +46,25 @@ void pipeline_processing_block::handle_frame(frame_holder f, synthetic_source_in
         LOG_ERROR("Failed to allocate composite frame");
 }
 
+void pipeline_processing_block::forget_latest_frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latest_frames_.clear();
+}
+
 // ---- pipeline ----------------------------------------------------------------------------------
+
+namespace {
+
+// The sensor callback feeding a new synchroniser whose sets go to `output`. The callbacks hold the
+// blocks: a frame still in flight after a stop never reaches a block that is gone.
+std::shared_ptr<ox2_frame_callback> synchronised_into(const std::shared_ptr<pipeline_processing_block>& output) {
+    auto syncer = std::make_shared<syncer_process_unit>();
+    syncer->set_output_callback(
+            make_frame_callback([output](ox2_frame* f) { output->invoke(frame_holder(from_handle(f))); }));
+    return make_frame_callback([syncer](ox2_frame* f) { syncer->invoke(frame_holder(from_handle(f))); });
+}
+
+}  // namespace
 
 pipeline::pipeline(std::shared_ptr<context> ctx, resolve_policy policy)
     : ctx_(std::move(ctx)), policy_(policy), hub_(ctx_, 0, true) {}
@@ -105,21 +124,18 @@ std::shared_ptr<pipeline_profile> pipeline::resolve(pipeline_config& config) {
 
 void pipeline::unsafe_start(const std::shared_ptr<pipeline_config>& config) {
     auto profile = resolve(*config);
+    auto device = profile->get_device();
+    std::unique_ptr<pipeline_playback_claim> claim;
+    if (auto played = std::dynamic_pointer_cast<playback_device>(device))
+        claim = std::make_unique<pipeline_playback_claim>(played);
 
     std::vector<int> ids;
     for (const auto& p : profile->get_active_streams()) ids.push_back(p->get_unique_id());
-    auto syncer = std::make_shared<syncer_process_unit>();
     auto output = std::make_shared<pipeline_processing_block>(std::move(ids));
-    // The callbacks hold this start's blocks: a frame still in flight after a stop never reaches
-    // a block that is gone.
-    syncer->set_output_callback(
-            make_frame_callback([output](ox2_frame* f) { output->invoke(frame_holder(from_handle(f))); }));
-    auto sensor_callback = make_frame_callback([syncer](ox2_frame* f) { syncer->invoke(frame_holder(from_handle(f))); });
-    syncer_ = syncer;
+    auto sensor_callback = synchronised_into(output);
     output_ = output;
 
-    auto device = profile->get_device();
-    subscribe_to_playback(*device, profile, config, sensor_callback);
+    subscribe_to_playback(*device, profile, config, output);
     worker_.start();
     try {
         open_and_start(*profile, sensor_callback);
@@ -132,11 +148,12 @@ void pipeline::unsafe_start(const std::shared_ptr<pipeline_config>& config) {
     }
     active_profile_ = profile;
     saved_config_ = std::make_shared<pipeline_config>(*config);
+    playback_claim_ = std::move(claim);
 }
 
 void pipeline::subscribe_to_playback(device_interface& device, const std::shared_ptr<pipeline_profile>& profile,
                                      const std::shared_ptr<pipeline_config>& config,
-                                     const std::shared_ptr<ox2_frame_callback>& sensor_callback) {
+                                     const std::shared_ptr<pipeline_processing_block>& output) {
     auto played = dynamic_cast<playback_device*>(&device);
     if (!played) return;
     const bool repeat = config->get_repeat_playback();
@@ -144,13 +161,17 @@ void pipeline::subscribe_to_playback(device_interface& device, const std::shared
     // The task carries what it reopens: it never reads the pipeline's members, which the stop
     // sequence releases only after the worker has stopped.
     playback_token_ = played->playback_status_changed.subscribe(
-            [self, profile, sensor_callback, repeat](ox2_playback_status status) {
+            [self, profile, output, repeat](ox2_playback_status status) {
                 if (status != OX2_PLAYBACK_STATUS_STOPPED || !repeat) return;
                 auto pipe = self.lock();
                 if (!pipe) return;
-                pipe->worker_.invoke([profile, sensor_callback](dispatcher::cancellable_timer) {
+                // At the end of the file every sensor has stopped before this is raised: no frame
+                // of the pass is in flight. The next pass is synchronised afresh, or its first
+                // frames would be joined with the last ones of the pass before.
+                pipe->worker_.invoke([profile, output](dispatcher::cancellable_timer) {
+                    output->forget_latest_frames();
                     profile->multistream.open();
-                    profile->multistream.start(sensor_callback);
+                    profile->multistream.start(synchronised_into(output));
                 });
             });
 }
@@ -219,9 +240,9 @@ void pipeline::unsafe_stop() {
         }
     }
     active_profile_.reset();
-    syncer_.reset();
     output_.reset();
     saved_config_.reset();
+    playback_claim_.reset();
 }
 
 frame_holder pipeline::wait_for_frames(unsigned int timeout_ms) {

@@ -15,7 +15,7 @@
 
 namespace liborvix {
 
-class syncer_process_unit;
+class pipeline_playback_claim;
 
 // Keeps the latest frame of every stream the pipeline started and, once each has delivered one,
 // queues a frame set of them for every arriving set (repeating the latest frames of the streams
@@ -26,6 +26,8 @@ public:
 
     bool dequeue(frame_holder* f, unsigned int timeout_ms) { return queue_.dequeue(f, timeout_ms); }
     bool try_dequeue(frame_holder* f) { return queue_.try_dequeue(f); }
+    // The next set waits for every stream again; a set already queued stays.
+    void forget_latest_frames();
 
 private:
     void handle_frame(frame_holder f, synthetic_source_interface& source);
@@ -72,7 +74,7 @@ private:
     std::shared_ptr<pipeline_profile> resolve(pipeline_config& config);
     void subscribe_to_playback(device_interface& device, const std::shared_ptr<pipeline_profile>& profile,
                                const std::shared_ptr<pipeline_config>& config,
-                               const std::shared_ptr<ox2_frame_callback>& sensor_callback);
+                               const std::shared_ptr<pipeline_processing_block>& output);
     void unsubscribe_from_playback(device_interface& device);
     void stop_worker_and_sensors(const pipeline_profile& profile, device_interface& device);
     void open_and_start(pipeline_profile& profile, const std::shared_ptr<ox2_frame_callback>& sensor_callback);
@@ -83,10 +85,11 @@ private:
     mutable std::mutex mutex_;
     device_hub hub_;
     std::shared_ptr<pipeline_profile> active_profile_;
-    std::shared_ptr<syncer_process_unit> syncer_;
     std::shared_ptr<pipeline_processing_block> output_;
     std::shared_ptr<pipeline_config> saved_config_;
     int playback_token_ = -1;
+    // While started on a played file: no other pipeline starts on its device meanwhile.
+    std::unique_ptr<pipeline_playback_claim> playback_claim_;
     dispatcher worker_{10};
 };
 

@@ -2,6 +2,7 @@
 // end of file, and the order in which records reach the sensors.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -520,4 +521,50 @@ TEST(PlaybackDeviceConcurrency, OptionsChangeInPlaceWhileTheApplicationReadsThem
     }
     EXPECT_TRUE(ordered);
     EXPECT_FLOAT_EQ(rig.sensor().get_option(OX2_OPTION_BRIGHTNESS).query(), 310);
+}
+
+// A control called from a played frame's callback returns at once, also while the reader waits for
+// every callback (real time): the control acts as soon as the read worker is free, a pause once the
+// callback has returned. A file paused that way and resumed delivers every frame once.
+TEST(PlaybackDeviceConcurrency, AControlFromAFrameCallbackReturnsAtOnce) {
+    using control = void (*)(liborvix::playback_device&);
+    const std::vector<std::pair<std::string, control>> controls = {
+            {"pause", [](liborvix::playback_device& d) { d.pause(); }},
+            {"resume", [](liborvix::playback_device& d) { d.resume(); }},
+            {"seek", [](liborvix::playback_device& d) { d.seek_to_time(nanoseconds(0)); }},
+            {"stop", [](liborvix::playback_device& d) { d.stop(); }},
+    };
+    const std::vector<unsigned long long> every_frame{1, 2, 3};
+    for (const bool real_time : {false, true}) {
+        for (const auto& [name, call] : controls) {
+            SCOPED_TRACE(name + (real_time ? " in real time" : ""));
+            log_capture log;
+            playback_rig rig(paired_frames(3, 100ms));  // the clock stands still: playing stays at pair 1
+            rig.device->set_real_time(real_time);
+            std::atomic<bool> called{false};
+            std::promise<void> returned;
+            rig.on_frame = [&, call = call] {
+                if (called.exchange(true)) return;
+                call(*rig.device);
+                returned.set_value();
+            };
+            rig.play();
+            ASSERT_EQ(returned.get_future().wait_for(5s), std::future_status::ready);
+            if (name == "pause") {
+                ASSERT_TRUE(rig.wait_status(2));
+                EXPECT_EQ(rig.statuses(), (std::vector<ox2_playback_status>{PLAYING, PAUSED}));
+                rig.device->set_frame_rate(0);
+                rig.device->resume();
+                ASSERT_TRUE(rig.wait_status(4));
+                EXPECT_EQ(rig.statuses(), (std::vector<ox2_playback_status>{PLAYING, PAUSED, PLAYING, STOPPED}));
+                EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_DEPTH), every_frame);
+                EXPECT_EQ(numbers_of(rig.frames(), OX2_STREAM_COLOR), every_frame);
+            } else {
+                rig.device->set_frame_rate(0);  // to the end of the file
+                ASSERT_TRUE(rig.wait_status(2));
+                EXPECT_EQ(rig.statuses(), (std::vector<ox2_playback_status>{PLAYING, STOPPED}));
+            }
+            EXPECT_EQ(log.count("ERROR", "possible deadlock detected"), 0u);
+        }
+    }
 }

@@ -19,7 +19,10 @@ OX2_API ox2_pipeline* ox2_create_pipeline(ox2_context* ctx, ox2_error** error);
 OX2_API void ox2_delete_pipeline(ox2_pipeline* pipe);
 
 /* Start the default streams of a maker camera (or a configuration's); a profile handle, freed with
- * ox2_delete_pipeline_profile. Each start waits up to 5000 ms for a device, three times. */
+ * ox2_delete_pipeline_profile. Each start waits up to 5000 ms for a device, three times.
+ * A played file delivers its frames to one pipeline: while a pipeline plays a file, the start of
+ * another pipeline of the same context on that file is refused (WRONG_API_CALL_SEQUENCE, "File
+ * \"<path>\" is already playing in another pipeline") until the first stops. */
 OX2_API ox2_pipeline_profile* ox2_pipeline_start(ox2_pipeline* pipe, ox2_error** error);
 OX2_API ox2_pipeline_profile* ox2_pipeline_start_with_config(ox2_pipeline* pipe, ox2_config* config, ox2_error** error);
 OX2_API void ox2_pipeline_stop(ox2_pipeline* pipe, ox2_error** error);
@@ -44,7 +47,8 @@ OX2_API void ox2_config_enable_stream(ox2_config* config, ox2_stream stream, int
                                       ox2_format format, int framerate, ox2_error** error);
 OX2_API void ox2_config_enable_all_stream(ox2_config* config, ox2_error** error);
 OX2_API void ox2_config_enable_device(ox2_config* config, const char* serial, ox2_error** error);
-/* Plays the file, repeating it; a configuration either plays or records, never both. */
+/* Plays the file, repeating it; a configuration either plays or records, never both. Each
+ * repetition synchronises its streams afresh: no frame set joins frames of two passes. */
 OX2_API void ox2_config_enable_device_from_file(ox2_config* config, const char* file, ox2_error** error);
 OX2_API void ox2_config_enable_device_from_file_repeat_option(ox2_config* config, const char* file, int repeat_playback,
                                                               ox2_error** error);

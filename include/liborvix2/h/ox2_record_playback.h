@@ -29,6 +29,10 @@ OX2_API uint64_t ox2_playback_get_duration(const ox2_device* device, ox2_error**
  * time is delivered again. */
 OX2_API void ox2_playback_seek(const ox2_device* device, long long int time, ox2_error** error);
 OX2_API uint64_t ox2_playback_get_position(const ox2_device* device, ox2_error** error);
+/* Pause, resume, seek and stop wait until they took effect, except when called from a callback of
+ * the played device (a frame or status callback): there they return at once and act as soon as
+ * the device's read thread is free, a pause once the frame callback has returned; a seek refused
+ * then reports no error. */
 OX2_API void ox2_playback_device_resume(const ox2_device* device, ox2_error** error);
 OX2_API void ox2_playback_device_pause(const ox2_device* device, ox2_error** error);
 /* With real time on (any non-zero value) reading waits until each frame reached its callback. */

@@ -28,8 +28,10 @@ void playback_device::post_control(std::function<void()> task, const char* wait_
         --controls_pending_;
         task();
     });
-    // From a status callback the worker would wait for itself: the task runs next instead.
-    if (!wait_for || on_read_worker()) return;
+    // From a status callback the worker would wait for itself, and from a frame callback it may
+    // be waiting for that callback (a pause flushes the frames queued for the user, real time
+    // waits for every frame): the task runs as soon as the worker is free instead.
+    if (!wait_for || on_read_worker() || in_frame_callback()) return;
     // A waiting caller counts as pending too: a read task queued between the control and the
     // flush must not sleep out its record's pace in front of the flush.
     ++controls_pending_;
@@ -37,6 +39,12 @@ void playback_device::post_control(std::function<void()> task, const char* wait_
     if (!read_worker().flush())
         LOG_ERROR("Error - timeout waiting for " << wait_for << ", possible deadlock detected");
     --controls_pending_;
+}
+
+bool playback_device::in_frame_callback() const {
+    for (const auto& entry : sensors_)
+        if (entry.second->delivers_on_this_thread()) return true;
+    return false;
 }
 
 ox2_playback_status playback_device::get_current_status() const {

@@ -52,12 +52,14 @@ public:
                                     void** out);
 
     // Controls. pause, resume, seek and stop wait (at most 10 s) until they took effect; called
-    // from the read worker itself (a status callback) they return at once and act next.
+    // from the read worker itself (a status callback) or from a frame callback they return at
+    // once and act as soon as the read worker is free (a pause once the frame callback returned).
     ox2_playback_status get_current_status() const;
     void pause();
     void resume();
     void stop();
     // invalid_value_exception for a time past the file's last record; playback goes on as it was.
+    // Called from a callback it returns without waiting for the seek: a refusal is then only logged.
     void seek_to_time(device_serializer::nanoseconds time);
     // invalid_value_exception below 0; 0 plays without waiting between records.
     void set_frame_rate(double rate);
@@ -87,6 +89,7 @@ private:
 
     dispatcher& read_worker() const { return **read_thread_; }
     bool on_read_worker() const { return std::this_thread::get_id() == read_worker_id_.load(); }
+    bool in_frame_callback() const;
     // Queues a task that interrupts a paced wait; with `wait_for` named, waits for it.
     void post_control(std::function<void()> task, const char* wait_for = nullptr);
 
