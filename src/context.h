@@ -44,7 +44,6 @@ public:
 
     std::vector<std::shared_ptr<device_info>> query_devices() const;
     const platform::backend& get_backend() const { return *backend_; }
-    std::shared_ptr<platform::device_watcher> get_device_watcher() const { return device_watcher_; }
 
     // Replaces (and releases) the user callback. A delivery already under way on the watcher's
     // thread finishes with the callback it started with.

@@ -183,8 +183,8 @@ bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_
                                                          OX2_EXTENSION_VIDEO_FRAME));
         auto* out = const_cast<uint8_t*>(aligned->get_frame_data());
         std::memset(out, 0, image_bytes(depth_in, bytes_per_pixel));
-        const auto other_rows = rows_of<uint8_t>(
-                other, static_cast<size_t>(other_in.width) * static_cast<size_t>(bytes_per_pixel), packed_other_);
+        // Read byte by byte, so rows at any stride are read in place.
+        const image_rows<uint8_t> other_rows{other.get_frame_data(), static_cast<size_t>(other.get_stride())};
         align_other_to_z(out, depth_rows, depth_scale, depth_in, depth_to_other, other_in, other_rows, format);
         output_.push_back(std::move(aligned));
     } else {

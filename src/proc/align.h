@@ -48,7 +48,7 @@ private:
     // Working lists, kept between frames so that steady streaming allocates nothing.
     std::vector<video_frame*> others_;
     std::vector<frame_holder> output_;
-    std::vector<uint8_t> packed_depth_, packed_other_;  // rows the kernels cannot read in place
+    std::vector<uint8_t> packed_depth_;  // depth rows the kernels cannot read in place
     complaint_filter complaints_;
 };
 

@@ -51,10 +51,9 @@ bool decimation_filter::update_output_profile(const frame_interface& frame) {
     real_height_ = video->get_height() / patch_size_;
     padded_width_ = (real_width_ + 3) & ~uint64_t{3};
     padded_height_ = (real_height_ + 3) & ~uint64_t{3};
-    // Up to 4 bytes per pixel: a row must fit a frame's int stride.
-    constexpr uint64_t widest = std::numeric_limits<int>::max() / 4;
-    if (padded_width_ == 0 || padded_height_ == 0 || padded_width_ > widest ||
-        padded_height_ > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+    // Up to 4 bytes per pixel: the whole frame (so each row too) must fit a frame's int size.
+    constexpr uint64_t largest_frame = std::numeric_limits<int>::max() / 4;
+    if (padded_width_ == 0 || padded_height_ == 0 || padded_width_ * padded_height_ > largest_frame) {
         if (complaints_.first_for(profile))
             LOG_WARNING("Frame of profile " << profile->get_unique_id() << " (" << video->get_width() << "x"
                                             << video->get_height() << ") gives no frame at scale "

@@ -37,12 +37,12 @@ double preset_number_of(const std::string& text) {
     const double number = strtod_l(begin, &end, c_locale);
     // Beyond a double strtod gives an infinity and says so; the words "inf" and "nan" are no overflow.
     const bool overflowed = errno == ERANGE && std::isinf(number);
-    const std::string written(begin, static_cast<const char*>(end));
+    const char* number_end = end;
     const char* last = begin + text.size();
     const bool read = end != begin;
     while (end != last && isspace_l(static_cast<unsigned char>(*end), c_locale)) ++end;  // a hand-edited file's blanks
     if (!read || end != last) throw invalid_value_exception("\"" + text + "\" is not a number");
-    if (overflowed) throw_beyond_float(written);
+    if (overflowed) throw_beyond_float(std::string(begin, number_end));
     return number;
 }
 
