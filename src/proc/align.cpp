@@ -137,14 +137,17 @@ frame_holder align::align_set(const frame_holder& frameset, synthetic_source_int
         ~clear_on_exit() { list.clear(); }
     } guard{output_};
     if (to_stream_ == OX2_STREAM_DEPTH) output_.push_back(another_reference(depth));
+    // Read (or packed) once for every other frame.
+    const auto depth_rows =
+            rows_of<uint16_t>(*depth, static_cast<size_t>(depth_in.width) * sizeof(uint16_t), packed_depth_);
     for (auto other : others_)
-        if (!align_one(*depth, depth_in, *other, source)) return {};
+        if (!align_one(*depth, depth_in, depth_rows, *other, source)) return {};
     if (output_.empty()) return {};
     return frame_holder(source.allocate_composite_frame(output_.data(), output_.size()));
 }
 
-bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_frame& other,
-                      synthetic_source_interface& source) {
+bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, const image_rows<uint16_t>& depth_rows,
+                      video_frame& other, synthetic_source_interface& source) {
     const ox2_stream other_type = other.get_stream()->get_stream_type();
     auto other_profile = std::dynamic_pointer_cast<video_stream_profile_interface>(other.get_stream());
     if (!other_profile) {
@@ -169,8 +172,6 @@ bool align::align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_
         return false;
     }
     const float depth_scale = sensor->get_option(OX2_OPTION_DEPTH_UNITS).query();
-    const auto depth_rows =
-            rows_of<uint16_t>(depth, static_cast<size_t>(depth_in.width) * sizeof(uint16_t), packed_depth_);
 
     if (to_stream_ == OX2_STREAM_DEPTH) {
         const ox2_format format = other_profile->get_format();

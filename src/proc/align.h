@@ -32,8 +32,8 @@ private:
     // The aligned set of one input, or nothing.
     frame_holder align_set(const frame_holder& frameset, synthetic_source_interface& source);
     // Aligns one other frame; false ends the whole input (no sensor, no depth units).
-    bool align_one(video_frame& depth, const ox2_intrinsics& depth_in, video_frame& other,
-                   synthetic_source_interface& source);
+    bool align_one(video_frame& depth, const ox2_intrinsics& depth_in, const image_rows<uint16_t>& depth_rows,
+                   video_frame& other, synthetic_source_interface& source);
     bool usable(const video_frame& frame, const ox2_intrinsics& intrinsics, int bits_per_pixel);
 
     struct aligned_profile {

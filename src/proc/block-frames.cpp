@@ -28,8 +28,12 @@ bool holds_image(const video_frame& frame, int width, int height, int bits_per_p
 const uint8_t* pack_rows(const uint8_t* data, size_t stride, size_t row_bytes, size_t height,
                          std::vector<uint8_t>& scratch) {
     scratch.resize(row_bytes * height);
-    for (size_t r = 0; r < height; ++r) std::memcpy(scratch.data() + r * row_bytes, data + r * stride, row_bytes);
+    copy_rows_packed(scratch.data(), data, stride, row_bytes, height);
     return scratch.data();
+}
+
+void copy_rows_packed(uint8_t* packed, const uint8_t* data, size_t stride, size_t row_bytes, size_t height) {
+    for (size_t r = 0; r < height; ++r) std::memcpy(packed + r * row_bytes, data + r * stride, row_bytes);
 }
 
 bool complaint_filter::first_for(const std::shared_ptr<stream_profile_interface>& profile) {

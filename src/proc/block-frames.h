@@ -22,7 +22,10 @@ frame_interface* depth_input_of(frame_interface* input);
 // long, and its data reaching the end of its last row.
 bool holds_image(const video_frame& frame, int width, int height, int bits_per_pixel);
 
-// `height` rows of `row_bytes` each, `stride` apart, copied back to back into `scratch`.
+// `height` rows of `row_bytes` each, `stride` apart, copied back to back into `packed`.
+void copy_rows_packed(uint8_t* packed, const uint8_t* data, size_t stride, size_t row_bytes, size_t height);
+
+// The same into `scratch`, grown to fit.
 const uint8_t* pack_rows(const uint8_t* data, size_t stride, size_t row_bytes, size_t height,
                          std::vector<uint8_t>& scratch);
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "proc/image-rows.h"
 #include "simd.h"
 
 #if OX2_X86_SIMD
@@ -19,7 +20,7 @@ namespace {
 // Row r of the input, which starts g.input_stride bytes after row r - 1.
 template <class T>
 const T* input_row(const T* input, const decimation_geometry& g, size_t r) {
-    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(input) + r * g.input_stride);
+    return image_rows<T>{reinterpret_cast<const uint8_t*>(input), g.input_stride}.row(r);
 }
 
 // Lower median of n (1..9) samples: the sample at position (n - 1) / 2 in ascending order.

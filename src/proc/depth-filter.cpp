@@ -62,8 +62,7 @@ void depth_filter::process(frame_holder input, synthetic_source_interface& sourc
                 if (static_cast<size_t>(video->get_stride()) == row) {
                     filter_into(from, pixels);
                 } else {
-                    for (size_t y = 0; y < height_; ++y)
-                        std::memcpy(pixels + y * row, from + y * static_cast<size_t>(video->get_stride()), row);
+                    copy_rows_packed(pixels, from, static_cast<size_t>(video->get_stride()), row, height_);
                     filter(pixels);
                 }
                 output = package_like(is_set, std::move(result), source);
