@@ -126,7 +126,7 @@ void software_sensor::stop() {
     source.reset();
 }
 
-std::shared_ptr<stream_profile_interface> software_sensor::profile_of(
+std::shared_ptr<video_stream_profile_interface> software_sensor::profile_of(
         const ox2_software_video_frame& frame) const {
     if (!frame.profile || !frame.profile->profile)
         throw invalid_value_exception("A software frame needs the profile of its stream");
@@ -135,9 +135,9 @@ std::shared_ptr<stream_profile_interface> software_sensor::profile_of(
     auto own = std::find_if(profiles_.begin(), profiles_.end(),
                             [named](const std::shared_ptr<stream_profile_interface>& p) { return p.get() == named; });
     if (own == profiles_.end()) throw invalid_value_exception("The frame's profile is not a stream of this sensor");
-    if (!dynamic_cast<const video_stream_profile_interface*>(own->get()))
-        throw invalid_value_exception("A software frame needs a video stream profile");
-    return *own;
+    auto video = std::dynamic_pointer_cast<video_stream_profile_interface>(*own);
+    if (!video) throw invalid_value_exception("A software frame needs a video stream profile");
+    return video;
 }
 
 void software_sensor::check_geometry(const ox2_software_video_frame& frame,
@@ -159,12 +159,12 @@ void software_sensor::on_video_frame(ox2_software_video_frame software_frame) {
     data.frame_number = static_cast<unsigned long long>(software_frame.frame_number);
     data.timestamp_domain = software_frame.domain;
 
-    std::shared_ptr<stream_profile_interface> profile;
+    std::shared_ptr<video_stream_profile_interface> profile;
     frame_interface* allocated = nullptr;
     {
         std::lock_guard<std::mutex> lock(push_mutex_);
         profile = profile_of(software_frame);
-        check_geometry(software_frame, dynamic_cast<const video_stream_profile_interface&>(*profile));
+        check_geometry(software_frame, *profile);
         const auto kind = profile->get_stream_type() == OX2_STREAM_DEPTH ? OX2_EXTENSION_DEPTH_FRAME
                                                                           : OX2_EXTENSION_VIDEO_FRAME;
         allocated = source.alloc_frame(kind, 0, data, false);
@@ -180,9 +180,8 @@ void software_sensor::on_video_frame(ox2_software_video_frame software_frame) {
     }
     frame_holder holder(allocated);
 
-    const auto& video_profile = dynamic_cast<const video_stream_profile_interface&>(*profile);
     auto video = dynamic_cast<video_frame*>(allocated);
-    video->assign(static_cast<int>(video_profile.get_width()), static_cast<int>(video_profile.get_height()),
+    video->assign(static_cast<int>(profile->get_width()), static_cast<int>(profile->get_height()),
                   software_frame.stride, software_frame.bpp * 8);
     video->set_stream(profile);
     video->attach_continuation(std::move(pixels_return));

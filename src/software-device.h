@@ -70,7 +70,7 @@ private:
     bool add_unless_taken(const std::shared_ptr<stream_profile_interface>& profile);
     // The sensor's own video profile a frame record names; invalid_value_exception otherwise.
     // Under the push lock.
-    std::shared_ptr<stream_profile_interface> profile_of(const ox2_software_video_frame& frame) const;
+    std::shared_ptr<video_stream_profile_interface> profile_of(const ox2_software_video_frame& frame) const;
     static void check_geometry(const ox2_software_video_frame& frame, const video_stream_profile_interface& profile);
 
     software_device* const owner_;
