@@ -4,7 +4,7 @@
 
 #include "archive.h"
 #include "media/playback/recorded-extension.h"
-#include "media/played-profile.h"
+#include "request-mapping.h"
 #include "enum-names.h"
 #include "environment.h"
 #include "exceptions.h"
@@ -288,8 +288,9 @@ std::shared_ptr<stream_profile_interface> playback_sensor::recorded_profile_of(
     auto found = streams_.find({played.get_stream_type(), static_cast<uint32_t>(played.get_stream_index())});
     if (found == streams_.end()) return nullptr;
     if (found->second.size() == 1) return found->second.front();
+    const stream_profile wanted = to_profile(played);
     for (const auto& profile : found->second)
-        if (plays_as(played, *profile)) return profile;
+        if (to_profile(*profile) == wanted) return profile;
     return nullptr;
 }
 

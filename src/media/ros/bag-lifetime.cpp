@@ -71,16 +71,23 @@ void abandon(rosbag::Bag* bag) {
     kept().abandoned.push_back(bag);
 }
 
+// Closes a bag no longer used (a bag whose open failed half way is still open); true when it is
+// reset, false when its close failed and it was abandoned. Called under the plugin lock.
+bool closed_or_abandoned(rosbag::Bag* bag) {
+    try {
+        bag->close();
+        return true;
+    } catch (const std::exception&) {  // not known to be reset: not kept, and not destroyed
+        abandon(bag);
+        return false;
+    }
+}
+
 }  // namespace
 
 void bag_deleter::operator()(rosbag::Bag* bag) const {
     auto lock = lock_bag_plugins();
-    try {
-        bag->close();  // a bag whose open failed half way is still open
-    } catch (const std::exception&) {  // not known to be reset: not kept, and not destroyed
-        abandon(bag);
-        return;
-    }
+    if (!closed_or_abandoned(bag)) return;
     auto& idle = kept().idle;
     if (idle.size() < max_idle_bags) {
         idle.push_back(bag);
@@ -143,13 +150,7 @@ void discard_bag(bag_ptr bag) {
     if (!bag) return;
     auto lock = lock_bag_plugins();
     rosbag::Bag* raw = bag.release();
-    try {
-        raw->close();
-    } catch (const std::exception&) {
-        abandon(raw);
-        return;
-    }
-    delete raw;
+    if (closed_or_abandoned(raw)) delete raw;
 }
 
 }  // namespace liborvix

@@ -4,7 +4,7 @@
 
 #include "depth-sensor-snapshot.h"
 #include "info-container.h"
-#include "media/played-profile.h"
+#include "request-mapping.h"
 #include "media/ros/legacy-file-format.h"
 #include "media/ros/ros-reader-state.h"
 #include "media/ros/topic-queries.h"
@@ -193,7 +193,7 @@ std::vector<std::shared_ptr<stream_profile_interface>> ros_reader::bag_state::re
             profile_times.add(id, m.getTime(), *profile);
             // The same profile opened again: its frames play as the first.
             const bool known = std::any_of(profiles.begin(), profiles.end(),
-                                           [&](const auto& p) { return plays_as(*p, *profile); });
+                                           [&](const auto& p) { return to_profile(*p) == to_profile(*profile); });
             if (!known) profiles.push_back(std::move(profile));
         }
     }
